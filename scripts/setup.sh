@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on Debian bookworm, as root.
+# Safe to run again: installed packages and an already unpacked JUCE are kept.
+#
+#   KELO_CACHE   where downloaded sources are kept (default ~/.cache/tiv-kelo)
+#
+# Prints the JUCE source folder on its last line.
+set -euo pipefail
+
+cache="${KELO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tiv-kelo}"
+mkdir -p "$cache"
+
+packages=(
+    build-essential cmake ninja-build ccache pkg-config dpkg-dev xz-utils
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
+    libasound2-dev libfreetype-dev libfontconfig1-dev
+    zlib1g-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev
+    xvfb xauth fonts-dejavu-core valgrind
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+
+# Sources from Debian trixie, fetched through a private apt configuration so the
+# system's own package sources stay untouched.
+privateApt()
+{
+    local dir="$cache/apt"
+    mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial" "$dir/sourceparts"
+    touch "$dir/status"
+    local mirror
+    mirror=$(grep -hoE 'https?://[^ ]+/debian/?$' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null | head -n1 || true)
+    mirror="${mirror:-http://deb.debian.org/debian}"
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${mirror%/} trixie main" > "$dir/sources.list"
+    aptOpts=(
+        -o "Dir::Etc::SourceList=$dir/sources.list"
+        -o "Dir::Etc::SourceParts=$dir/sourceparts"
+        -o "Dir::State::Lists=$dir/lists"
+        -o "Dir::Cache=$dir/cache"
+        -o "Dir::State::status=$dir/status"
+        -o "APT::Sandbox::User=root"
+    )
+    if [ ! -f "$dir/.updated" ]; then
+        apt-get "${aptOpts[@]}" update -qq >&2
+        touch "$dir/.updated"
+    fi
+}
+
+# Each line: sha256 and file name; fails when a file is missing or differs.
+checkSums()
+{
+    local sum file
+    while read -r sum file; do
+        [ -n "$file" ] || continue
+        if [ ! -f "$file" ] || [ "$(sha256sum "$file" | cut -d' ' -f1)" != "$sum" ]; then
+            echo "setup: checksum mismatch or missing file: $file" >&2
+            return 1
+        fi
+    done
+}
+
+juceVersion=8.0.6+ds-2
+juceDir="$cache/juce-8.0.6"
+juceSums="
+4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358ef juce_8.0.6+ds.orig.tar.xz
+98f781365d85d35639b5c47416b769c3d68ad9858c8559fc6c80bb95710976a1 juce_8.0.6+ds-2.debian.tar.xz
+875f60aa9810331de2b41dcc3b2d3af86dbcb8bbb4571b30d26e34cc3f96db58 juce_8.0.6+ds-2.dsc
+"
+
+if [ ! -f "$juceDir/.complete" ]; then
+    mkdir -p "$cache/src"
+    if ! (cd "$cache/src" && checkSums <<< "$juceSums" 2>/dev/null); then
+        privateApt
+        (cd "$cache/src" && apt-get "${aptOpts[@]}" source --download-only -qq "juce=$juceVersion" >&2)
+    fi
+    (cd "$cache/src" && checkSums <<< "$juceSums")
+    rm -rf "$juceDir"
+    dpkg-source -x "$cache/src/juce_$juceVersion.dsc" "$juceDir" >&2
+    touch "$juceDir/.complete"
+fi
+
+echo "$juceDir"

@@ -1,0 +1,187 @@
+#include "PluginProcessor.h"
+#include "Presets.h"
+
+#include <cmath>
+
+namespace Params
+{
+    juce::String formatSeconds (float value, int)
+    {
+        if (value < 1.0f)
+            return juce::String (static_cast<int> (value * 1000.0f)) + " ms";
+
+        return juce::String (static_cast<double> (value), 2) + " s";
+    }
+
+    juce::String formatPercent (float value, int)
+    {
+        return juce::String (static_cast<int> (value * 100.0f)) + " %";
+    }
+
+    juce::String formatHertz (float value, int)
+    {
+        if (value < 1000.0f)
+            return juce::String (static_cast<int> (value)) + " Hz";
+
+        return juce::String (static_cast<double> (value / 1000.0f), 2) + " kHz";
+    }
+
+    juce::String formatDecibels (float value, int)
+    {
+        return juce::String (static_cast<double> (value), 1) + " dB";
+    }
+
+    juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
+    {
+        using TextFunction = std::function<juce::String (float, int)>;
+        std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
+
+        params.push_back (std::make_unique<juce::AudioParameterChoice> (
+            juce::ParameterID { "shape", 1 }, "Shape",
+            juce::StringArray { "Saw", "Pulse", "Triangle", "Sine" }, 0));
+
+        auto addFloat = [&params] (const char* id, const char* name, float min, float max,
+                                   float def, float skew, TextFunction toText)
+        {
+            params.push_back (std::make_unique<juce::AudioParameterFloat> (
+                juce::ParameterID { id, 1 }, name,
+                juce::NormalisableRange<float> (min, max, 0.0001f, skew), def,
+                juce::AudioParameterFloatAttributes().withStringFromValueFunction (std::move (toText))));
+        };
+
+        addFloat ("pw",       "PW",         0.05f,  0.95f,    0.5f,    1.0f,  formatPercent);
+        addFloat ("sub",      "Sub",        0.0f,   1.0f,     0.3f,    1.0f,  formatPercent);
+        addFloat ("cutoff",   "Cutoff",     20.0f,  20000.0f, 3000.0f, 0.28f, formatHertz);
+        addFloat ("reso",     "Resonance",  0.0f,   1.0f,     0.2f,    1.0f,  formatPercent);
+        addFloat ("envamt",   "Env Amount", 0.0f,   1.0f,     0.5f,    1.0f,  formatPercent);
+        addFloat ("keytrack", "Key Track",  0.0f,   1.0f,     0.3f,    1.0f,  formatPercent);
+        addFloat ("attack",   "Attack",     0.001f, 5.0f,     0.005f,  0.3f,  formatSeconds);
+        addFloat ("decay",    "Decay",      0.001f, 5.0f,     0.3f,    0.3f,  formatSeconds);
+        addFloat ("sustain",  "Sustain",    0.0f,   1.0f,     0.7f,    1.0f,  formatPercent);
+        addFloat ("release",  "Release",    0.001f, 8.0f,     0.3f,    0.3f,  formatSeconds);
+        addFloat ("glide",    "Glide",      0.0f,   1.0f,     0.0f,    1.0f,  formatPercent);
+        addFloat ("drive",    "Drive",      0.0f,   1.0f,     0.15f,   1.0f,  formatPercent);
+        addFloat ("volume",   "Volume",     -60.0f, 6.0f,     -8.0f,   2.5f,  formatDecibels);
+
+        return { params.begin(), params.end() };
+    }
+}
+
+namespace
+{
+    const juce::Identifier stateType { "PARAMETERS" };
+
+    // A restored value that is not a finite number falls back to the parameter's
+    // default, so nothing the host hands back can reach the audio path as NaN or inf.
+    // Finite values are left for the framework to clamp and snap.
+    void replaceNonFiniteValues (juce::ValueTree& state, juce::AudioProcessor& processor)
+    {
+        for (auto* p : processor.getParameters())
+        {
+            auto* param = dynamic_cast<juce::RangedAudioParameter*> (p);
+            if (param == nullptr)
+                continue;
+
+            auto child = state.getChildWithProperty ("id", param->getParameterID());
+            if (! child.isValid() || ! child.hasProperty ("value"))
+                continue;
+
+            const auto value = static_cast<double> (child.getProperty ("value"));
+            if (! std::isfinite (value))
+                child.setProperty ("value", param->convertFrom0to1 (param->getDefaultValue()), nullptr);
+        }
+    }
+}
+
+KeloProcessor::KeloProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, stateType, Params::createLayout())
+{
+}
+
+KeloProcessor::~KeloProcessor() = default;
+
+const juce::String KeloProcessor::getName() const { return "TIV KELO"; }
+
+void KeloProcessor::prepareToPlay (double, int) {}
+
+void KeloProcessor::releaseResources() {}
+
+void KeloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    buffer.clear();
+}
+
+double KeloProcessor::getTailLengthSeconds() const { return 8.0; }
+bool KeloProcessor::acceptsMidi() const { return true; }
+bool KeloProcessor::producesMidi() const { return false; }
+bool KeloProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* KeloProcessor::createEditor() { return nullptr; }
+bool KeloProcessor::hasEditor() const { return false; }
+
+int KeloProcessor::getNumPrograms()
+{
+    return static_cast<int> (Presets::getFactoryPresets().size());
+}
+
+int KeloProcessor::getCurrentProgram() { return currentProgram; }
+
+void KeloProcessor::setCurrentProgram (int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return;
+
+    currentProgram = index;
+
+    for (const auto& [id, value] : Presets::getFactoryPresets()[static_cast<size_t> (index)].values)
+        if (auto* param = apvts.getParameter (id))
+            param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+const juce::String KeloProcessor::getProgramName (int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return {};
+
+    return Presets::getFactoryPresets()[static_cast<size_t> (index)].name;
+}
+
+void KeloProcessor::changeProgramName (int, const juce::String&) {}
+
+void KeloProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+    if (! state.isValid())
+        return;
+
+    juce::MemoryOutputStream stream (destData, false);
+    state.writeToStream (stream);
+}
+
+void KeloProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    auto state = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
+
+    // Another plug-in's state or a damaged project must not reset the sound.
+    if (! state.isValid() || ! state.hasType (stateType))
+        return;
+
+    replaceNonFiniteValues (state, *this);
+    apvts.replaceState (state);
+}
+
+bool KeloProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KeloProcessor();
+}

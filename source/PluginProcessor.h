@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace Params
+{
+    // The fourteen parameters, in the order the host sees them.
+    juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+    // Value texts; the maximum length is ignored.
+    juce::String formatSeconds (float value, int maximumLength);
+    juce::String formatPercent (float value, int maximumLength);
+    juce::String formatHertz (float value, int maximumLength);
+    juce::String formatDecibels (float value, int maximumLength);
+}
+
+class KeloProcessor : public juce::AudioProcessor
+{
+public:
+    KeloProcessor();
+    ~KeloProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorValueTreeState apvts;
+
+private:
+    int currentProgram = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloProcessor)
+};
+
+// The framework's hook for making the plug-in's processor.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();

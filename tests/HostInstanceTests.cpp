@@ -1,0 +1,163 @@
+// The built bundle as a DAW sees it, through the framework's VST3 hosting.
+#include "HostSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    std::unique_ptr<juce::AudioPluginInstance> load()
+    {
+        juce::String error;
+        auto instance = kelo::host::loadVst3 (juce::File (KELO_VST3_BUNDLE), 48000.0, 512, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    juce::AudioProcessorParameter* byName (juce::AudioPluginInstance& instance, const juce::String& name)
+    {
+        for (auto* p : instance.getParameters())
+            if (p->getName (100) == name)
+                return p;
+        return nullptr;
+    }
+
+    void renderBlocks (juce::AudioPluginInstance& instance, int blocks)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < blocks; ++i)
+            instance.processBlock (buffer, midi);
+    }
+
+    struct ParamRow { const char* id; const char* name; const char* defaultText; };
+    const ParamRow params[] = {
+        { "shape", "Shape", "Saw" },          { "pw", "PW", "50 %" },
+        { "sub", "Sub", "30 %" },             { "cutoff", "Cutoff", "3.00 kHz" },
+        { "reso", "Resonance", "20 %" },      { "envamt", "Env Amount", "50 %" },
+        { "keytrack", "Key Track", "30 %" },  { "attack", "Attack", "5 ms" },
+        { "decay", "Decay", "300 ms" },       { "sustain", "Sustain", "70 %" },
+        { "release", "Release", "300 ms" },   { "glide", "Glide", "0 %" },
+        { "drive", "Drive", "15 %" },         { "volume", "Volume", "-8.0 dB" },
+    };
+}
+
+TEST (HostInstance, IdentityAndMidi)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    const auto desc = instance->getPluginDescription();
+    EXPECT_EQ (desc.name, "TIV KELO");
+    EXPECT_EQ (desc.manufacturerName, "TIV Audio");
+    EXPECT_EQ (desc.version, "0.1.0");
+    EXPECT_EQ (desc.pluginFormatName, "VST3");
+    EXPECT_TRUE (desc.isInstrument);
+    EXPECT_EQ (desc.category, "Instrument|Synth");
+    EXPECT_EQ (instance->getName(), "TIV KELO");
+    EXPECT_TRUE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+    EXPECT_NEAR (instance->getTailLengthSeconds(), 8.0, 1.0e-9);
+}
+
+TEST (HostInstance, BusesStereoByDefaultMonoAcceptedSurroundRefused)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->getBusCount (true), 0);
+    ASSERT_EQ (instance->getBusCount (false), 1);
+    EXPECT_EQ (instance->getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (instance->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+
+    auto layoutWith = [] (const juce::AudioChannelSet& set)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.outputBuses.add (set);
+        return layout;
+    };
+
+    EXPECT_FALSE (instance->setBusesLayout (layoutWith (juce::AudioChannelSet::create5point1())));
+    EXPECT_TRUE (instance->setBusesLayout (layoutWith (juce::AudioChannelSet::mono())));
+    EXPECT_EQ (instance->getTotalNumOutputChannels(), 1);
+}
+
+TEST (HostInstance, FourteenParametersWithNamesAndDefaultTexts)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    const auto& all = instance->getParameters();
+    ASSERT_GE (all.size(), 14);
+
+    for (int i = 0; i < 14; ++i)
+    {
+        SCOPED_TRACE (params[i].id);
+        EXPECT_EQ (all[i]->getName (100), params[i].name);
+        EXPECT_EQ (all[i]->getCurrentValueAsText(), params[i].defaultText);
+        EXPECT_TRUE (all[i]->isAutomatable());
+        EXPECT_EQ (kelo::host::findParameter (*instance, params[i].id), all[i]);
+    }
+
+    EXPECT_EQ (kelo::host::findParameter (*instance, "nonsense"), nullptr);
+    EXPECT_NE (byName (*instance, "Program"), nullptr);
+}
+
+TEST (HostInstance, ProgramsAreTheFactoryPresets)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_EQ (instance->getNumPrograms(), 5);
+    const char* names[] = { "Round Bass", "Bright Lead", "Soft Key", "Acid", "Sine Sub" };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (instance->getProgramName (i), names[i]);
+    EXPECT_EQ (instance->getCurrentProgram(), 0);
+}
+
+TEST (HostInstance, SelectingAProgramThroughTheHostChangesListedParameters)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 512);
+
+    auto* volume = kelo::host::findParameter (*instance, "volume");
+    volume->setValueNotifyingHost (0.5f);
+
+    auto* program = byName (*instance, "Program");
+    ASSERT_NE (program, nullptr);
+    program->setValueNotifyingHost (3.0f / 4.0f);
+    renderBlocks (*instance, 2);
+
+    EXPECT_EQ (kelo::host::findParameter (*instance, "shape")->getCurrentValueAsText(), "Pulse");
+    EXPECT_EQ (kelo::host::findParameter (*instance, "cutoff")->getCurrentValueAsText(), "700 Hz");
+    EXPECT_EQ (kelo::host::findParameter (*instance, "reso")->getCurrentValueAsText(), "80 %");
+    EXPECT_EQ (kelo::host::findParameter (*instance, "sub")->getCurrentValueAsText(), "30 %");
+    EXPECT_EQ (volume->getCurrentValueAsText(), "-10.0 dB");
+    instance->releaseResources();
+}
+
+TEST (HostInstance, SavedStateRestoresIntoAFreshInstance)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 512);
+
+    std::map<juce::String, float> expected;
+    float v = 0.05f;
+    for (const auto& row : params)
+    {
+        auto* p = kelo::host::findParameter (*instance, row.id);
+        p->setValueNotifyingHost (v);
+        v += 0.06f;
+    }
+    renderBlocks (*instance, 1);
+    for (const auto& row : params)
+        expected[row.id] = kelo::host::findParameter (*instance, row.id)->getValue();
+
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto fresh = load();
+    ASSERT_NE (fresh, nullptr);
+    fresh->setStateInformation (state.getData(), (int) state.getSize());
+
+    for (const auto& row : params)
+        EXPECT_NEAR (kelo::host::findParameter (*fresh, row.id)->getValue(), expected[row.id], 1.0e-6f) << row.id;
+}

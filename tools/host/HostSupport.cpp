@@ -1,0 +1,48 @@
+#include "HostSupport.h"
+
+namespace kelo::host
+{
+    std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle,
+                                                         double sampleRate,
+                                                         int blockSize,
+                                                         juce::String& errorMessage)
+    {
+        if (! bundle.exists())
+        {
+            errorMessage = "no such file: " + bundle.getFullPathName();
+            return nullptr;
+        }
+
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, bundle.getFullPathName());
+
+        if (types.isEmpty())
+        {
+            errorMessage = "not a loadable VST3 module: " + bundle.getFullPathName();
+            return nullptr;
+        }
+
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*types.getFirst(), sampleRate, blockSize, error);
+
+        if (instance == nullptr)
+            errorMessage = "could not load " + bundle.getFullPathName() + ": " + error;
+
+        return instance;
+    }
+
+    juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance,
+                                                  const juce::String& id)
+    {
+        // The VST3 wrapper publishes each parameter under a number derived from its ID.
+        const auto vstId = juce::String (juce::VST3ClientExtensions::convertJuceParameterId (id, true));
+
+        for (auto* p : instance.getParameters())
+            if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+                if (withId->getParameterID() == vstId || withId->getParameterID() == id)
+                    return p;
+
+        return nullptr;
+    }
+}
