@@ -4,6 +4,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Compiler-cache hits across build folders and clones of the repository.
+export CCACHE_BASEDIR="$root"
 build="${KELO_BUILD_DIR:-$root/build}"
 
 juceDir="$(bash "$root/scripts/setup.sh" | tail -n 1)"

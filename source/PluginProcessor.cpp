@@ -5,23 +5,32 @@
 
 namespace Params
 {
+    // Values are truncated for display, but a value snapped to the parameter grid can
+    // land a rounding error below its decimal (0.3 is stored as 0.29999998), which
+    // plain truncation would show one unit low. The nudge is far below one grid step
+    // in each displayed unit, so only float noise is absorbed.
+    static int truncateForDisplay (float scaled)
+    {
+        return static_cast<int> (scaled + 0.001f);
+    }
+
     juce::String formatSeconds (float value, int)
     {
         if (value < 1.0f)
-            return juce::String (static_cast<int> (value * 1000.0f)) + " ms";
+            return juce::String (truncateForDisplay (value * 1000.0f)) + " ms";
 
         return juce::String (static_cast<double> (value), 2) + " s";
     }
 
     juce::String formatPercent (float value, int)
     {
-        return juce::String (static_cast<int> (value * 100.0f)) + " %";
+        return juce::String (truncateForDisplay (value * 100.0f)) + " %";
     }
 
     juce::String formatHertz (float value, int)
     {
         if (value < 1000.0f)
-            return juce::String (static_cast<int> (value)) + " Hz";
+            return juce::String (truncateForDisplay (value)) + " Hz";
 
         return juce::String (static_cast<double> (value / 1000.0f), 2) + " kHz";
     }

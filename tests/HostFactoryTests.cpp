@@ -121,7 +121,7 @@ TEST (HostFactory, ModuleExportsOnlyTheEntryPoints)
             symbols.add (line.fromLastOccurrenceOf (" ", false, false));
 
     symbols.sort (false);
-    EXPECT_EQ (symbols, (juce::StringArray { "GetPluginFactory", "ModuleEntry", "ModuleExit" }));
+    EXPECT_EQ (symbols.joinIntoString (" "), "GetPluginFactory ModuleEntry ModuleExit");
 }
 
 TEST (HostFactory, FactoryAndClassInfo)

@@ -138,17 +138,13 @@ TEST (HostInstance, SavedStateRestoresIntoAFreshInstance)
     ASSERT_NE (instance, nullptr);
     instance->prepareToPlay (48000.0, 512);
 
-    std::map<juce::String, float> expected;
-    float v = 0.05f;
+    float v = 0.3f;
     for (const auto& row : params)
     {
-        auto* p = kelo::host::findParameter (*instance, row.id);
-        p->setValueNotifyingHost (v);
-        v += 0.06f;
+        kelo::host::findParameter (*instance, row.id)->setValueNotifyingHost (v);
+        v += 0.053f;
     }
     renderBlocks (*instance, 1);
-    for (const auto& row : params)
-        expected[row.id] = kelo::host::findParameter (*instance, row.id)->getValue();
 
     juce::MemoryBlock state;
     instance->getStateInformation (state);
@@ -159,5 +155,14 @@ TEST (HostInstance, SavedStateRestoresIntoAFreshInstance)
     fresh->setStateInformation (state.getData(), (int) state.getSize());
 
     for (const auto& row : params)
-        EXPECT_NEAR (kelo::host::findParameter (*fresh, row.id)->getValue(), expected[row.id], 1.0e-6f) << row.id;
+    {
+        const auto text = kelo::host::findParameter (*instance, row.id)->getCurrentValueAsText();
+        EXPECT_EQ (kelo::host::findParameter (*fresh, row.id)->getCurrentValueAsText(), text) << row.id;
+        EXPECT_NE (text, row.defaultText) << row.id;
+    }
+
+    // The restored instance saves exactly what was saved: every value came back.
+    juce::MemoryBlock again;
+    fresh->getStateInformation (again);
+    EXPECT_EQ (again, state);
 }

@@ -79,13 +79,15 @@ TEST (Parameters, ShapeIsAFourWayChoice)
     auto* shape = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter ("shape"));
     ASSERT_NE (shape, nullptr);
     EXPECT_EQ (shape->choices, (juce::StringArray { "Saw", "Pulse", "Triangle", "Sine" }));
-    EXPECT_EQ (shape->getNumSteps(), 4);
     EXPECT_EQ (shape->getIndex(), 0);
+
+    const juce::AudioProcessorParameter& asHostSeesIt = *shape;
+    EXPECT_EQ (asHostSeesIt.getNumSteps(), 4);
 
     for (int i = 0; i < 4; ++i)
     {
-        EXPECT_EQ (shape->getText (shape->convertTo0to1 ((float) i), 100), shape->choices[i]);
-        EXPECT_NEAR (shape->getValueForText (shape->choices[i]), shape->convertTo0to1 ((float) i), 1.0e-6f);
+        EXPECT_EQ (asHostSeesIt.getText (shape->convertTo0to1 ((float) i), 100), shape->choices[i]);
+        EXPECT_NEAR (asHostSeesIt.getValueForText (shape->choices[i]), shape->convertTo0to1 ((float) i), 1.0e-6f);
     }
 }
 
@@ -110,6 +112,12 @@ TEST (Parameters, ValueTexts)
         { Params::formatDecibels, -60.0f,   "-60.0 dB" },
         { Params::formatDecibels, 6.0f,     "6.0 dB" },
         { Params::formatDecibels, -0.04f,   "-0.0 dB" },
+        // grid-snapped values a rounding error below their decimal
+        { Params::formatPercent,  0.29999998f, "30 %" },
+        { Params::formatPercent,  0.79999995f, "80 %" },
+        { Params::formatSeconds,  0.2999999f,  "300 ms" },
+        { Params::formatHertz,    699.99994f,  "700 Hz" },
+        { Params::formatPercent,  0.1299f,     "12 %" },
     };
 
     for (const auto& c : cases)
@@ -123,7 +131,7 @@ TEST (Parameters, SkewedMidpoints)
         { "cutoff",  1700.7f, 0.1f,    "1.70 kHz" },
         { "release", 0.7946f, 0.0002f, "794 ms" },
         { "volume",  -9.98f,  0.01f,   "-10.0 dB" },
-        { "attack",  0.4970f, 0.0002f, "496 ms" },
+        { "attack",  0.4970f, 0.0002f, "497 ms" },
         { "pw",      0.5f,    1.0e-6f, "50 %" },
         { "sub",     0.5f,    1.0e-6f, "50 %" },
     };

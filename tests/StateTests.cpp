@@ -20,6 +20,15 @@ namespace
         return v;
     }
 
+    // Restored values pass through the parameter grid, so a default may come back
+    // a rounding error away from the value the constructor stored.
+    void expectSameValues (const Values& actual, const Values& expected)
+    {
+        ASSERT_EQ (actual.size(), expected.size());
+        for (const auto& [id, value] : expected)
+            EXPECT_NEAR (actual.at (id), value, 1.0e-6f * std::max (1.0f, std::abs (value))) << id;
+    }
+
     void setPlain (KeloProcessor& p, const juce::String& id, float plain)
     {
         auto* param = p.apvts.getParameter (id);
@@ -127,7 +136,7 @@ TEST (State, DefaultBlobReturnsEverythingToDefaults)
     moveEverything (p);
     ASSERT_NE (rawValues (p), defaults);
     restore (p, block);
-    EXPECT_EQ (rawValues (p), defaults);
+    expectSameValues (rawValues (p), defaults);
 }
 
 TEST (State, UnreadableOrForeignDataChangesNothing)
@@ -173,7 +182,7 @@ TEST (State, PartialTreeResetsUncoveredParametersToDefaults)
     auto expected = defaults;
     expected["cutoff"] = 1234.0f;
     expected["shape"] = 2.0f;
-    EXPECT_EQ (rawValues (p), expected);
+    expectSameValues (rawValues (p), expected);
 }
 
 TEST (State, BadValuesEndFiniteAndInRange)
@@ -196,9 +205,9 @@ TEST (State, BadValuesEndFiniteAndInRange)
 
     expectAllFiniteAndInRange (p);
     const auto v = rawValues (p);
-    EXPECT_EQ (v.at ("cutoff"), defaults.at ("cutoff"));
-    EXPECT_EQ (v.at ("reso"), defaults.at ("reso"));
-    EXPECT_EQ (v.at ("volume"), defaults.at ("volume"));
+    EXPECT_NEAR (v.at ("cutoff"), defaults.at ("cutoff"), 1.0e-3f);
+    EXPECT_NEAR (v.at ("reso"), defaults.at ("reso"), 1.0e-6f);
+    EXPECT_NEAR (v.at ("volume"), defaults.at ("volume"), 1.0e-5f);
     EXPECT_FLOAT_EQ (v.at ("sub"), 1.0f);
     EXPECT_FLOAT_EQ (v.at ("attack"), 0.001f);
     EXPECT_FLOAT_EQ (v.at ("shape"), 3.0f);
