@@ -79,6 +79,8 @@ namespace Params
 namespace
 {
     const juce::Identifier stateType { "PARAMETERS" };
+    constexpr int numVoices = 8;
+    constexpr double rampSeconds = 0.02;
 
     // A restored value that is not a finite number falls back to the parameter's
     // default, so nothing the host hands back can reach the audio path as NaN or inf.
@@ -106,20 +108,76 @@ KeloProcessor::KeloProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, stateType, Params::createLayout())
 {
+    voiceParams.shape    = apvts.getRawParameterValue ("shape");
+    voiceParams.pw       = apvts.getRawParameterValue ("pw");
+    voiceParams.sub      = apvts.getRawParameterValue ("sub");
+    voiceParams.cutoff   = apvts.getRawParameterValue ("cutoff");
+    voiceParams.reso     = apvts.getRawParameterValue ("reso");
+    voiceParams.envamt   = apvts.getRawParameterValue ("envamt");
+    voiceParams.keytrack = apvts.getRawParameterValue ("keytrack");
+    voiceParams.attack   = apvts.getRawParameterValue ("attack");
+    voiceParams.decay    = apvts.getRawParameterValue ("decay");
+    voiceParams.sustain  = apvts.getRawParameterValue ("sustain");
+    voiceParams.release  = apvts.getRawParameterValue ("release");
+    voiceParams.glide    = apvts.getRawParameterValue ("glide");
+    driveParam  = apvts.getRawParameterValue ("drive");
+    volumeParam = apvts.getRawParameterValue ("volume");
+
+    synth.addSound (new KeloSound());
+
+    for (int i = 0; i < numVoices; ++i)
+        synth.addVoice (new KeloVoice (voiceParams));
+
+    synth.setNoteStealingEnabled (true);
 }
 
 KeloProcessor::~KeloProcessor() = default;
 
 const juce::String KeloProcessor::getName() const { return "TIV KELO"; }
 
-void KeloProcessor::prepareToPlay (double, int) {}
+void KeloProcessor::prepareToPlay (double sampleRate, int)
+{
+    synth.setCurrentPlaybackSampleRate (sampleRate);
+
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        if (auto* voice = dynamic_cast<KeloVoice*> (synth.getVoice (i)))
+            voice->prepare (sampleRate);
+
+    driveStage.prepare (sampleRate);
+    outputGain.reset (sampleRate, rampSeconds);
+}
 
 void KeloProcessor::releaseResources() {}
 
-void KeloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void KeloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    const int numOutputs = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+
     buffer.clear();
+    keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
+    synth.renderNextBlock (buffer, midi, 0, numSamples);
+
+    driveStage.setDrive (driveParam->load (std::memory_order_relaxed));
+    driveStage.process (buffer, numSamples);
+
+    outputGain.setTargetValue (juce::Decibels::decibelsToGain (volumeParam->load (std::memory_order_relaxed)));
+
+    // One gain step per sample frame, the same on every channel.
+    auto* const* channels = buffer.getArrayOfWritePointers();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float gain = outputGain.getNextValue();
+
+        for (int ch = 0; ch < numOutputs; ++ch)
+            channels[ch][i] *= gain;
+    }
+
+    meterLevels.peak.store (numSamples > 0 ? buffer.getMagnitude (0, numSamples) : 0.0f,
+                            std::memory_order_relaxed);
 }
 
 double KeloProcessor::getTailLengthSeconds() const { return 8.0; }

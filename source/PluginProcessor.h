@@ -2,6 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "DriveStage.h"
+#include "KeloVoice.h"
+
 namespace Params
 {
     // The fourteen parameters, in the order the host sees them.
@@ -47,6 +50,16 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     juce::AudioProcessorValueTreeState apvts;
+
+    // Declared before the synthesiser: its voices point into it.
+    VoiceParams voiceParams;
+    juce::Synthesiser synth;
+    juce::MidiKeyboardState keyboardState;
+    DriveStage driveStage;
+    std::atomic<float>* driveParam = nullptr;
+    std::atomic<float>* volumeParam = nullptr;
+    juce::SmoothedValue<float> outputGain { 1.0f };
+    MeterLevels meterLevels;
 
 private:
     int currentProgram = 0;

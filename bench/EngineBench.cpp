@@ -1,0 +1,86 @@
+// Engine costs: the oscillator alone, one voice, and the whole processor with eight
+// voices held. Run: build/bench/kelo_bench
+#include "PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+    const int chord[] = { 36, 43, 48, 52, 55, 59, 62, 64 };
+
+    void oscillator (benchmark::State& state)
+    {
+        tiv::syn::PolyBlepOsc osc;
+        osc.waveform = static_cast<int> (state.range (0));
+        osc.increment = 220.0 / sampleRate;
+        osc.pulseWidth = 0.3f;
+        float sum = 0.0f;
+
+        for (auto _ : state)
+        {
+            for (int i = 0; i < blockSize; ++i)
+                sum += osc.next();
+            benchmark::DoNotOptimize (sum);
+        }
+
+        state.SetItemsProcessed (state.iterations() * blockSize);
+        state.counters["ns/sample"] = benchmark::Counter (static_cast<double> (state.iterations() * blockSize),
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+
+    void addCounters (benchmark::State& state, int voices)
+    {
+        const auto frames = static_cast<double> (state.iterations() * blockSize);
+        state.counters["ns/voice-sample"] = benchmark::Counter (frames * voices,
+                                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        // seconds of audio per second of CPU
+        state.counters["realtime"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
+    }
+
+    void oneVoice (benchmark::State& state)
+    {
+        KeloProcessor processor;
+        processor.prepareToPlay (sampleRate, blockSize);
+        auto* voice = dynamic_cast<KeloVoice*> (processor.synth.getVoice (0));
+        voice->startNote (48, 0.8f, processor.synth.getSound (0).get(), 8192);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+
+        for (auto _ : state)
+        {
+            buffer.clear();
+            voice->renderNextBlock (buffer, 0, blockSize);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        addCounters (state, 1);
+    }
+
+    void fullBlockEightVoices (benchmark::State& state)
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        KeloProcessor processor;
+        processor.prepareToPlay (sampleRate, blockSize);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int key : chord)
+            midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
+        processor.processBlock (buffer, midi);
+
+        for (auto _ : state)
+        {
+            juce::MidiBuffer none;
+            processor.processBlock (buffer, none);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        addCounters (state, 8);
+    }
+}
+
+BENCHMARK (oscillator)->DenseRange (0, 3)->ArgName ("waveform");
+BENCHMARK (oneVoice);
+BENCHMARK (fullBlockEightVoices);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+
+// Level readout for the editor's meter; written by the audio thread, polled by the
+// message thread, relaxed loads and stores only.
+struct MeterLevels
+{
+    std::atomic<float> level { 0.0f };
+    std::atomic<float> peak { 0.0f };
+    std::atomic<float> aux { 0.0f };
+};
+
+// Biased tanh saturator with first-order antiderivative anti-aliasing. The bias is
+// compensated so silence maps to zero, and the gain normalised by 1 / tanh(drive).
+struct DriveStage
+{
+    double prevInput[2] { 0.0, 0.0 };
+    double prevAntiderivative[2] { 0.0, 0.0 };
+    juce::SmoothedValue<float> drive { 1.0f };
+
+    // Clears the history and settles the drive at its target with a 20 ms ramp length.
+    void prepare (double sampleRate) noexcept;
+
+    // driveParam in 0..1 maps to a gain of 1..24.
+    void setDrive (float driveParam) noexcept;
+
+    // Shapes samples 0..numSamples-1 of every channel in place. Channel 0 uses history
+    // slot 0, every other channel slot 1; the drive advances once per sample frame.
+    void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    // ln (cosh (u)) in a form that cannot overflow: exact to rounding where the library
+    // form is finite, about |u| - ln 2 beyond.
+    static double logCosh (double u) noexcept;
+
+    static constexpr float bias = 0.3f;
+};

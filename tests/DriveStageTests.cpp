@@ -1,0 +1,344 @@
+#include "DriveStage.h"
+#include "KeloVoice.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <vector>
+
+namespace
+{
+    const double bias = static_cast<double> (0.3f);
+
+    double gainOf (float drive)
+    {
+        return 1.0 + 23.0 * static_cast<double> (drive);
+    }
+
+    DriveStage makeStage (float drive, double rate = 48000.0)
+    {
+        DriveStage stage;
+        stage.setDrive (drive);
+        stage.prepare (rate);
+        return stage;
+    }
+
+    juce::AudioBuffer<float> constantBuffer (int channels, int samples, float value)
+    {
+        juce::AudioBuffer<float> buffer (channels, samples);
+
+        for (int ch = 0; ch < channels; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), value, samples);
+
+        return buffer;
+    }
+
+    // Settled output for a constant input x: the saturator itself, with the bias removed
+    // and the gain normalised.
+    double steadyOutput (double x, float drive)
+    {
+        const double g = gainOf (drive);
+        return (std::tanh (g * x + bias) - std::tanh (bias)) / std::tanh (g);
+    }
+
+    float settle (float drive, float x)
+    {
+        auto stage = makeStage (drive);
+        auto buffer = constantBuffer (1, 16, x);
+        stage.process (buffer, 16);
+        return buffer.getSample (0, 15);
+    }
+}
+
+TEST (DriveStage, DriveParameterMapsToGainOneToTwentyFour)
+{
+    for (float d : { 0.0f, 0.15f, 0.5f, 1.0f })
+    {
+        DriveStage stage;
+        stage.setDrive (d);
+        EXPECT_FLOAT_EQ (stage.drive.getTargetValue(), static_cast<float> (gainOf (d))) << "drive " << d;
+    }
+}
+
+TEST (DriveStage, SmallSignalGain)
+{
+    // The slope at silence: g (1 - tanh^2 b) / tanh g.
+    struct Case { float drive; double rounded; };
+    const Case cases[] = { { 0.0f, 1.20 }, { 0.15f, 4.07 }, { 1.0f, 21.96 } };
+
+    for (const auto& c : cases)
+    {
+        const double g = gainOf (c.drive);
+        const double slope = g * (1.0 - std::tanh (bias) * std::tanh (bias)) / std::tanh (g);
+        constexpr float x = 1.0e-4f;
+        const double measured = (static_cast<double> (settle (c.drive, x)) - settle (c.drive, -x)) / (2.0 * x);
+
+        EXPECT_NEAR (measured / slope, 1.0, 1.0e-4) << "drive " << c.drive;
+        EXPECT_NEAR (measured, c.rounded, 0.006) << "drive " << c.drive;
+    }
+}
+
+TEST (DriveStage, LargeInputsApproachAsymmetricLimits)
+{
+    struct Case { float drive; double high, low; };
+    const Case cases[] = { { 0.0f, 0.93, -1.70 }, { 1.0f, 0.709, -1.291 } };
+
+    for (const auto& c : cases)
+    {
+        const double norm = std::tanh (gainOf (c.drive));
+        const double high = settle (c.drive, 1000.0f);
+        const double low = settle (c.drive, -1000.0f);
+
+        EXPECT_NEAR (high, (1.0 - std::tanh (bias)) / norm, 1.0e-6) << "drive " << c.drive;
+        EXPECT_NEAR (low, -(1.0 + std::tanh (bias)) / norm, 1.0e-6) << "drive " << c.drive;
+        EXPECT_NEAR (high, c.high, 0.006) << "drive " << c.drive;
+        EXPECT_NEAR (low, c.low, 0.006) << "drive " << c.drive;
+    }
+}
+
+TEST (DriveStage, SlowInputFollowsTheTransferCurve)
+{
+    for (float drive : { 0.0f, 0.15f, 1.0f })
+        for (float x : { -0.5f, -0.05f, 0.02f, 0.3f, 2.0f })
+            EXPECT_NEAR (settle (drive, x), steadyOutput (x, drive), 1.0e-6) << "drive " << drive << ", x " << x;
+}
+
+TEST (DriveStage, SilenceGivesOneTransientSampleThenExactZeros)
+{
+    // The history starts at 0, not at the bias, so the first sample is the average
+    // slope from 0 to b: (ln cosh b / b - tanh b) / tanh gd.
+    struct Case { float drive; double rounded; };
+    const Case cases[] = { { 0.0f, -0.188 }, { 0.15f, -0.1435 }, { 1.0f, -0.14351 } };
+
+    for (const auto& c : cases)
+    {
+        for (int channels : { 1, 2 })
+        {
+            // Whatever ran before, prepare clears the history and settles the drive.
+            DriveStage stage;
+            auto noise = constantBuffer (channels, 64, 0.7f);
+            stage.setDrive (0.5f);
+            stage.process (noise, 64);
+
+            stage.setDrive (c.drive);
+            stage.prepare (48000.0);
+
+            auto buffer = constantBuffer (channels, 256, 0.0f);
+            stage.process (buffer, 256);
+
+            const double expected = (std::log (std::cosh (bias)) / bias - std::tanh (bias)) / std::tanh (gainOf (c.drive));
+
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                EXPECT_NEAR (buffer.getSample (ch, 0), expected, 1.0e-6) << "drive " << c.drive;
+                EXPECT_NEAR (buffer.getSample (ch, 0), c.rounded, 0.0005) << "drive " << c.drive;
+
+                for (int i = 1; i < 256; ++i)
+                    ASSERT_EQ (buffer.getSample (ch, i), 0.0f) << "drive " << c.drive << ", channel " << ch << ", sample " << i;
+            }
+        }
+    }
+}
+
+TEST (DriveStage, RampLastsTwentyMillisecondsOfFramesOnEveryChannel)
+{
+    struct Case { double rate; int channels; int frames; };
+    const Case cases[] = { { 48000.0, 1, 960 }, { 48000.0, 2, 960 }, { 44100.0, 2, 882 }, { 96000.0, 2, 1920 } };
+
+    for (const auto& c : cases)
+    {
+        auto stage = makeStage (0.0f, c.rate);
+        stage.setDrive (1.0f);
+
+        constexpr float x = 0.01f;
+        auto buffer = constantBuffer (c.channels, 4096, x);
+        stage.process (buffer, 4096);
+
+        // While the gain ramps every frame differs from the one before; once it has
+        // arrived the input to the shaper stops moving and the output holds.
+        int lastChange = 0;
+
+        for (int i = 1; i < 4096; ++i)
+            if (buffer.getSample (0, i) != buffer.getSample (0, i - 1))
+                lastChange = i;
+
+        EXPECT_EQ (lastChange, c.frames) << c.rate << " Hz, " << c.channels << " channels";
+        EXPECT_NEAR (buffer.getSample (0, 4095), steadyOutput (x, 1.0f), 1.0e-6);
+
+        for (int ch = 1; ch < c.channels; ++ch)
+            for (int i = 0; i < 4096; ++i)
+                ASSERT_EQ (buffer.getSample (ch, i), buffer.getSample (0, i)) << "frame " << i;
+    }
+}
+
+TEST (DriveStage, DifferentChannelsAreShapedAsIfAlone)
+{
+    // Each channel keeps its own history but shares the frame's drive value: a stereo
+    // stage equals two mono stages fed one channel each, even while the drive ramps.
+    constexpr int n = 2048;
+    juce::AudioBuffer<float> stereo (2, n), left (1, n), right (1, n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float a = 0.8f * std::sin (0.05f * static_cast<float> (i));
+        const float b = 1.5f * std::sin (0.31f * static_cast<float> (i)) - 0.2f;
+        stereo.setSample (0, i, a);
+        stereo.setSample (1, i, b);
+        left.setSample (0, i, a);
+        right.setSample (0, i, b);
+    }
+
+    DriveStage both = makeStage (0.1f), one = makeStage (0.1f), other = makeStage (0.1f);
+
+    for (auto* stage : { &both, &one, &other })
+        stage->setDrive (0.9f);
+
+    for (int start = 0; start < n; start += 512)
+    {
+        juce::AudioBuffer<float> s (stereo.getArrayOfWritePointers(), 2, start, 512);
+        juce::AudioBuffer<float> l (left.getArrayOfWritePointers(), 1, start, 512);
+        juce::AudioBuffer<float> r (right.getArrayOfWritePointers(), 1, start, 512);
+        both.process (s, 512);
+        one.process (l, 512);
+        other.process (r, 512);
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        ASSERT_EQ (stereo.getSample (0, i), left.getSample (0, i)) << "frame " << i;
+        ASSERT_EQ (stereo.getSample (1, i), right.getSample (0, i)) << "frame " << i;
+    }
+}
+
+TEST (DriveStage, StereoAfterMonoBlocksStartsWithEqualChannels)
+{
+    auto stage = makeStage (0.15f);
+    auto mono = constantBuffer (1, 256, 0.4f);
+    stage.process (mono, 256);
+
+    auto stereo = constantBuffer (2, 256, 0.0f);
+
+    for (int i = 0; i < 256; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            stereo.setSample (ch, i, 0.4f - 0.003f * static_cast<float> (i));
+
+    stage.process (stereo, 256);
+
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (stereo.getSample (1, i), stereo.getSample (0, i)) << "frame " << i;
+}
+
+TEST (DriveStage, LogCoshAgreesWithTheLibraryFormWhereThatIsFinite)
+{
+    for (double u : { 0.0, 1.0e-9, -1.0e-3, 0.3, -0.3, 1.0, 5.0, -17.5, 20.0, 100.0, 700.0, -709.0 })
+    {
+        const double reference = std::log (std::cosh (u));
+        EXPECT_NEAR (DriveStage::logCosh (u), reference, 4.0 * std::numeric_limits<double>::epsilon() * std::max (1.0, reference))
+            << "u " << u;
+    }
+
+    // Beyond the library form's overflow it carries on as |u| - ln 2.
+    for (double u : { 711.0, -1.0e6, 1.0e30, -1.0e300 })
+    {
+        const double value = DriveStage::logCosh (u);
+        ASSERT_TRUE (std::isfinite (value)) << "u " << u;
+        EXPECT_DOUBLE_EQ (value, std::abs (u) - std::log (2.0)) << "u " << u;
+    }
+}
+
+TEST (DriveStage, HugeAndInfiniteInputsGiveBoundedOutput)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float big = std::numeric_limits<float>::max();
+    const float inputs[] = { 0.0f, 40.0f, 1.0e6f, -1.0e6f, 1.0e30f, 1.0e30f, -1.0e30f, big, -big, big,
+                             inf, inf, -inf, 0.5f, inf, -3.0e4f, -inf, -inf, 0.0f, 0.0f, 0.0f };
+    constexpr int n = static_cast<int> (std::size (inputs));
+
+    for (float drive : { 0.0f, 0.15f, 1.0f })
+    {
+        auto stage = makeStage (drive);
+        juce::AudioBuffer<float> buffer (2, n);
+
+        for (int i = 0; i < n; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, ch == 0 ? inputs[i] : -inputs[i]);
+
+        stage.process (buffer, n);
+
+        // The shaped value is an average of tanh, so it stays between the limits.
+        const double norm = std::tanh (gainOf (drive));
+        const double high = (1.0 - std::tanh (bias)) / norm + 1.0e-6;
+        const double low = -(1.0 + std::tanh (bias)) / norm - 1.0e-6;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float v = buffer.getSample (ch, i);
+                ASSERT_TRUE (std::isfinite (v)) << "drive " << drive << ", channel " << ch << ", sample " << i;
+                ASSERT_LE (v, high) << "drive " << drive << ", sample " << i;
+                ASSERT_GE (v, low) << "drive " << drive << ", sample " << i;
+            }
+
+            // No trace of the extremes outlives the sample after they end.
+            EXPECT_EQ (buffer.getSample (ch, n - 1), 0.0f) << "drive " << drive;
+        }
+    }
+}
+
+TEST (DriveStage, EightResonantVoicesSummedStayFinite)
+{
+    // Eight voices on one pitch (one per MIDI channel) with the filter resonating on the
+    // sub-oscillator: each rings at about 24 times full scale, and their sum at full
+    // drive takes the shaper's input far past where ln (cosh u) overflows.
+    const float subHz = static_cast<float> (440.0 * std::pow (2.0, -9.0 / 12.0) * 0.5);
+    std::atomic<float> shape { 0.0f }, pw { 0.5f }, sub { 1.0f }, cutoff { subHz }, reso { 1.0f },
+                       envamt { 0.0f }, keytrack { 0.0f }, attack { 0.001f }, decay { 5.0f },
+                       sustain { 1.0f }, release { 8.0f }, glide { 0.0f };
+    VoiceParams params { &shape, &pw, &sub, &cutoff, &reso, &envamt, &keytrack,
+                         &attack, &decay, &sustain, &release, &glide };
+
+    juce::Synthesiser synth;
+    synth.addSound (new KeloSound());
+
+    for (int i = 0; i < 8; ++i)
+        synth.addVoice (new KeloVoice (params));
+
+    synth.setCurrentPlaybackSampleRate (48000.0);
+
+    for (int i = 0; i < 8; ++i)
+        dynamic_cast<KeloVoice*> (synth.getVoice (i))->prepare (48000.0);
+
+    for (int channel = 1; channel <= 8; ++channel)
+        synth.noteOn (channel, 60, 1.0f);
+
+    auto stage = makeStage (1.0f);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer noMidi;
+    float inputPeak = 0.0f;
+
+    for (int block = 0; block < 94; ++block)
+    {
+        buffer.clear();
+        synth.renderNextBlock (buffer, noMidi, 0, 512);
+        inputPeak = juce::jmax (inputPeak, buffer.getMagnitude (0, 512));
+        stage.process (buffer, 512);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << "block " << block << ", sample " << i;
+    }
+
+    EXPECT_GT (inputPeak * 24.0f, 710.0f);
+}
+
+TEST (MeterLevels, StartsAtZeroAndIsLockFree)
+{
+    const MeterLevels levels;
+    EXPECT_TRUE (levels.level.is_lock_free() && levels.peak.is_lock_free() && levels.aux.is_lock_free());
+    EXPECT_EQ (levels.level.load(), 0.0f);
+    EXPECT_EQ (levels.peak.load(), 0.0f);
+    EXPECT_EQ (levels.aux.load(), 0.0f);
+}

@@ -1,0 +1,357 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <new>
+#include <random>
+
+// Allocation counting for the audio-thread test: every global operator new in this
+// test binary goes through here. Only the rendering thread counts; the framework's
+// timer thread may allocate meanwhile.
+namespace
+{
+    thread_local bool countAllocations = false;
+    std::atomic<int> allocationCount { 0 };
+}
+
+void* operator new (std::size_t size)
+{
+    if (countAllocations)
+        allocationCount.fetch_add (1, std::memory_order_relaxed);
+
+    if (auto* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+
+    throw std::bad_alloc();
+}
+
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+
+namespace
+{
+    void setPlain (KeloProcessor& p, const juce::String& id, float plain)
+    {
+        auto* param = p.apvts.getParameter (id);
+        ASSERT_NE (param, nullptr) << id;
+        param->setValueNotifyingHost (param->convertTo0to1 (plain));
+    }
+
+    // Renders numSamples in blocks, appending channel 0 (and checking finiteness of all).
+    std::vector<float> render (KeloProcessor& p, int numSamples, juce::MidiBuffer firstBlockMidi = {},
+                               int blockSize = 512, int channels = 2)
+    {
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+
+        for (int done = 0; done < numSamples; done += blockSize)
+        {
+            const int n = std::min (blockSize, numSamples - done);
+            buffer.setSize (channels, n, false, false, true);
+            juce::MidiBuffer midi;
+            if (done == 0)
+                midi = firstBlockMidi;
+            p.processBlock (buffer, midi);
+
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    EXPECT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+        }
+
+        return out;
+    }
+
+    juce::MidiBuffer notes (std::initializer_list<int> keys, float velocity = 0.8f)
+    {
+        juce::MidiBuffer midi;
+        for (int key : keys)
+            midi.addEvent (juce::MidiMessage::noteOn (1, key, velocity), 0);
+        return midi;
+    }
+
+    int activeVoices (KeloProcessor& p)
+    {
+        int count = 0;
+        for (int i = 0; i < p.synth.getNumVoices(); ++i)
+            count += p.synth.getVoice (i)->isVoiceActive() ? 1 : 0;
+        return count;
+    }
+
+    // Fundamental from rising crossings of the mean, interpolated between samples.
+    double measureFrequency (const std::vector<float>& x, double sampleRate)
+    {
+        double mean = 0.0;
+        for (float v : x)
+            mean += v;
+        mean /= (double) x.size();
+
+        double first = -1.0, last = -1.0;
+        int crossings = 0;
+        for (size_t i = 1; i < x.size(); ++i)
+        {
+            const double a = x[i - 1] - mean, b = x[i] - mean;
+            if (a < 0.0 && b >= 0.0)
+            {
+                const double t = (double) (i - 1) + a / (a - b);
+                if (first < 0.0)
+                    first = t;
+                last = t;
+                ++crossings;
+            }
+        }
+        return crossings > 1 ? (crossings - 1) * sampleRate / (last - first) : 0.0;
+    }
+}
+
+TEST (Render, SilenceSettlesToExactZerosAfterTheFirstSample)
+{
+    KeloProcessor p;
+    setPlain (p, "volume", 0.0f);
+    p.prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+
+    // The history starts at zero, not at the bias, so the first sample is a small step.
+    const double b = (double) 0.3f;
+    const float gd = 1.0f + (4.45f - 1.0f) / 960.0f;
+    const float expected = (float) (1.0 / std::tanh ((double) gd)) * (float) (std::log (std::cosh (b)) / b - std::tanh (b));
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_NEAR (buffer.getSample (ch, 0), expected, 2.0e-5f);
+        EXPECT_NEAR (buffer.getSample (ch, 0), -0.14351f / std::tanh (gd), 1.0e-4f);
+        for (int i = 1; i < 512; ++i)
+            ASSERT_EQ (buffer.getSample (ch, i), 0.0f) << ch << " " << i;
+    }
+
+    p.processBlock (buffer, midi);
+    EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+    EXPECT_EQ (p.meterLevels.peak.load(), 0.0f);
+}
+
+TEST (Render, NoteHasThePitchOfItsKeyAtEveryRate)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        KeloProcessor p;
+        setPlain (p, "shape", 3.0f);
+        setPlain (p, "sub", 0.0f);
+        setPlain (p, "envamt", 0.0f);
+        setPlain (p, "keytrack", 0.0f);
+        setPlain (p, "cutoff", 20000.0f);
+        setPlain (p, "drive", 0.0f);
+        setPlain (p, "sustain", 1.0f);
+        p.prepareToPlay (rate, 512);
+
+        auto out = render (p, (int) rate, notes ({ 69 }));
+        out.erase (out.begin(), out.begin() + (int) (rate * 0.1));   // past the attack and ramps
+        EXPECT_NEAR (measureFrequency (out, rate), 440.0, 0.05) << rate;
+    }
+}
+
+TEST (Render, StereoChannelsAreIdenticalAndMonoIsRendered)
+{
+    KeloProcessor stereo;
+    stereo.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    auto midi = notes ({ 48, 55, 60 });
+
+    for (int block = 0; block < 40; ++block)
+    {
+        if (block == 10)
+            setPlain (stereo, "drive", 1.0f);   // a drive ramp runs through the next blocks
+        stereo.processBlock (buffer, midi);
+        midi.clear();
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ (buffer.getSample (0, i), buffer.getSample (1, i)) << block << " " << i;
+    }
+    EXPECT_GT (buffer.getMagnitude (0, 0, 256), 0.01f);
+
+    KeloProcessor mono;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (mono.setBusesLayout (layout));
+    mono.prepareToPlay (48000.0, 256);
+    const auto out = render (mono, 48000, notes ({ 60 }), 256, 1);
+    EXPECT_GT (*std::max_element (out.begin(), out.end()), 0.01f);
+}
+
+TEST (Render, DriveRampTakesTwentyMillisecondsOfFrames)
+{
+    KeloProcessor p;
+    p.prepareToPlay (48000.0, 480);
+    juce::AudioBuffer<float> buffer (2, 480);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);                 // drive ramps from 1 to its default
+    EXPECT_NEAR (p.driveStage.drive.getCurrentValue(), 1.0f + 3.45f * 0.5f, 1.0e-3f);
+    p.processBlock (buffer, midi);
+    EXPECT_FLOAT_EQ (p.driveStage.drive.getCurrentValue(), 4.45f);
+}
+
+TEST (Render, VolumeRampsOverTwentyMilliseconds)
+{
+    struct Case { double rate; int steps; };
+    for (const auto& c : { Case { 44100.0, 882 }, Case { 48000.0, 960 }, Case { 96000.0, 1920 } })
+    {
+        KeloProcessor p;
+        p.prepareToPlay (c.rate, 512);
+        render (p, c.steps - 1);
+        EXPECT_GT (p.outputGain.getCurrentValue(), 0.3982f) << c.rate;
+        render (p, 1);
+        EXPECT_NEAR (p.outputGain.getCurrentValue(), std::pow (10.0f, -8.0f / 20.0f), 1.0e-6f) << c.rate;
+        EXPECT_FALSE (p.outputGain.isSmoothing());
+    }
+}
+
+TEST (Render, MeterHoldsTheBlockPeak)
+{
+    KeloProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    auto midi = notes ({ 40, 52, 64 }, 1.0f);
+    for (int block = 0; block < 20; ++block)
+    {
+        p.processBlock (buffer, midi);
+        midi.clear();
+        EXPECT_EQ (p.meterLevels.peak.load(), buffer.getMagnitude (0, 512));
+    }
+    EXPECT_GT (p.meterLevels.peak.load(), 0.05f);
+
+    juce::AudioBuffer<float> empty (2, 0);
+    p.processBlock (empty, midi);
+    EXPECT_EQ (p.meterLevels.peak.load(), 0.0f);
+}
+
+TEST (Render, OnScreenKeyboardNoteSoundsInTheNextBlock)
+{
+    KeloProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    render (p, 2048);
+
+    p.keyboardState.noteOn (1, 60, 0.9f);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+
+    EXPECT_EQ (activeVoices (p), 1);
+    EXPECT_GT (buffer.getMagnitude (0, 512), 0.001f);
+    bool merged = false;
+    for (const auto meta : midi)
+        merged |= meta.getMessage().isNoteOn() && meta.getMessage().getNoteNumber() == 60;
+    EXPECT_TRUE (merged);
+
+    // host notes light the on-screen keys
+    auto hostNote = notes ({ 64 });
+    p.processBlock (buffer, hostNote);
+    EXPECT_TRUE (p.keyboardState.isNoteOn (1, 64));
+}
+
+TEST (Render, VoicesAreFreedAndOutputReturnsToSilenceAfterRelease)
+{
+    KeloProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    render (p, 24000, notes ({ 36, 43, 48, 52, 55, 59, 62, 64 }));
+    EXPECT_EQ (activeVoices (p), 8);
+
+    juce::MidiBuffer offs;
+    for (int key : { 36, 43, 48, 52, 55, 59, 62, 64 })
+        offs.addEvent (juce::MidiMessage::noteOff (1, key), 0);
+    render (p, 24000, offs);   // release is 0.3 s
+    EXPECT_EQ (activeVoices (p), 0);
+
+    const auto tail = render (p, 2048);
+    for (float v : tail)
+        ASSERT_EQ (v, 0.0f);
+}
+
+TEST (Render, OutputStaysFiniteAtEveryParameterExtreme)
+{
+    std::vector<juce::String> ids;
+    {
+        KeloProcessor probe;
+        for (auto* param : probe.getParameters())
+            ids.push_back (dynamic_cast<juce::RangedAudioParameter*> (param)->getParameterID());
+    }
+
+    // All at one end, all at the other, and each parameter alone at each end with the
+    // loudest settings for the rest.
+    std::vector<std::vector<float>> cases { std::vector<float> (ids.size(), 0.0f),
+                                            std::vector<float> (ids.size(), 1.0f) };
+    for (size_t i = 0; i < ids.size(); ++i)
+        for (float end : { 0.0f, 1.0f })
+        {
+            std::vector<float> c (ids.size(), 1.0f);
+            c[i] = end;
+            cases.push_back (c);
+        }
+
+    for (const auto& c : cases)
+    {
+        KeloProcessor p;
+        for (size_t i = 0; i < ids.size(); ++i)
+            p.apvts.getParameter (ids[i])->setValueNotifyingHost (c[i]);
+        p.prepareToPlay (44100.0, 256);
+
+        auto midi = notes ({ 21, 36, 60, 72, 96, 100, 108, 127 }, 1.0f);
+        midi.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 10);
+        const auto out = render (p, 22050, midi, 256);
+        const float peak = *std::max_element (out.begin(), out.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+        // bounded by the drive stage's limit (below 1.3 / tanh (1)) times +6 dB
+        EXPECT_LT (std::abs (peak), 2.0f * 1.3f / std::tanh (1.0f));
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
+TEST (Render, AudioThreadDoesNotAllocate)
+{
+    KeloProcessor p;
+    p.setCurrentProgram (1);   // glide on
+    p.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+
+    std::mt19937 rng (7);
+    std::vector<juce::MidiBuffer> script (64);
+    for (int block = 0; block < 64; ++block)
+    {
+        auto& midi = script[(size_t) block];
+        midi.ensureSize (1024);
+        for (int e = 0; e < 6; ++e)
+        {
+            const int key = 30 + (int) (rng() % 60);
+            const int pos = (int) (rng() % 512);
+            switch (rng() % 5)
+            {
+                case 0:  midi.addEvent (juce::MidiMessage::noteOff (1, key), pos); break;
+                case 1:  midi.addEvent (juce::MidiMessage::pitchWheel (1, (int) (rng() % 16384)), pos); break;
+                case 2:  midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, (rng() % 2) ? 127 : 0), pos); break;
+                default: midi.addEvent (juce::MidiMessage::noteOn (1, key, 0.7f), pos); break;
+            }
+        }
+    }
+
+    // the counter itself works
+    countAllocations = true;
+    auto probe = std::make_unique<int> (1);
+    countAllocations = false;
+    ASSERT_EQ (allocationCount.exchange (0), 1);
+
+    for (auto& midi : script)
+    {
+        countAllocations = true;
+        p.processBlock (buffer, midi);
+        countAllocations = false;
+
+        const auto block = (int) (&midi - script.data());
+        *p.driveParam = (float) (block % 4) / 3.0f;
+        *p.volumeParam = -(float) (block % 7);
+        *p.voiceParams.cutoff = 100.0f + 150.0f * (float) block;
+    }
+    EXPECT_EQ (allocationCount.load(), 0);
+}
