@@ -79,6 +79,7 @@ namespace Params
 namespace
 {
     const juce::Identifier stateType { "PARAMETERS" };
+    const juce::Identifier programProperty { "program" };
     constexpr int numVoices = 8;
     constexpr double rampSeconds = 0.02;
 
@@ -219,9 +220,13 @@ void KeloProcessor::changeProgramName (int, const juce::String&) {}
 
 void KeloProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = apvts.copyState();
+    auto state = apvts.copyState();
     if (! state.isValid())
         return;
+
+    // Hosts re-select their stored program around a restore; knowing it is already
+    // current keeps the wrapper from applying the preset over the user's tweaks.
+    state.setProperty (programProperty, currentProgram, nullptr);
 
     juce::MemoryOutputStream stream (destData, false);
     state.writeToStream (stream);
@@ -239,7 +244,18 @@ void KeloProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     replaceNonFiniteValues (state, *this);
+
+    const auto program = state.getProperty (programProperty);
+    state.removeProperty (programProperty, nullptr);
     apvts.replaceState (state);
+
+    // Only the index is taken; restoring never applies a preset.
+    if (program.isInt() || program.isInt64())
+    {
+        const auto index = static_cast<juce::int64> (program);
+        if (index >= 0 && index < getNumPrograms())
+            currentProgram = static_cast<int> (index);
+    }
 }
 
 bool KeloProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -166,3 +166,64 @@ TEST (HostInstance, SavedStateRestoresIntoAFreshInstance)
     fresh->getStateInformation (again);
     EXPECT_EQ (again, state);
 }
+
+// A DAW stores its program selection beside the plug-in's state and re-selects it
+// on reopening, before or after restoring the state.
+TEST (HostInstance, ReopenedProjectKeepsTweaksMadeAfterPickingAProgram)
+{
+    auto selectProgram = [] (juce::AudioPluginInstance& instance, int index)
+    {
+        auto* program = byName (instance, "Program");
+        ASSERT_NE (program, nullptr);
+        program->setValueNotifyingHost ((float) index / 4.0f);
+        renderBlocks (instance, 1);
+    };
+
+    auto texts = [] (juce::AudioPluginInstance& instance)
+    {
+        std::map<juce::String, juce::String> result;
+        for (const auto& row : params)
+            result[row.id] = kelo::host::findParameter (instance, row.id)->getCurrentValueAsText();
+        return result;
+    };
+
+    auto original = load();
+    ASSERT_NE (original, nullptr);
+    original->prepareToPlay (48000.0, 512);
+    selectProgram (*original, 3);
+    ASSERT_EQ (kelo::host::findParameter (*original, "cutoff")->getCurrentValueAsText(), "700 Hz");
+    kelo::host::findParameter (*original, "cutoff")->setValueNotifyingHost (0.7f);
+    kelo::host::findParameter (*original, "reso")->setValueNotifyingHost (0.25f);
+    renderBlocks (*original, 1);
+    const auto saved = texts (*original);
+    ASSERT_NE (saved.at ("cutoff"), "700 Hz");
+    juce::MemoryBlock state;
+    original->getStateInformation (state);
+
+    for (bool stateFirst : { true, false })
+    {
+        SCOPED_TRACE (stateFirst ? "state, then program" : "program, then state");
+        auto reopened = load();
+        ASSERT_NE (reopened, nullptr);
+        reopened->prepareToPlay (48000.0, 512);
+
+        if (stateFirst)
+        {
+            reopened->setStateInformation (state.getData(), (int) state.getSize());
+            selectProgram (*reopened, 3);
+        }
+        else
+        {
+            selectProgram (*reopened, 3);
+            reopened->setStateInformation (state.getData(), (int) state.getSize());
+            renderBlocks (*reopened, 1);
+        }
+
+        EXPECT_EQ (texts (*reopened), saved);
+        EXPECT_EQ (reopened->getCurrentProgram(), 3);
+
+        juce::MemoryBlock again;
+        reopened->getStateInformation (again);
+        EXPECT_EQ (again, state);
+    }
+}

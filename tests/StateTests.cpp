@@ -92,6 +92,9 @@ TEST (State, BlobIsTheParameterTree)
     const auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
     ASSERT_TRUE (tree.hasType ("PARAMETERS"));
     ASSERT_EQ (tree.getNumChildren(), 14);
+    ASSERT_EQ (tree.getNumProperties(), 1);
+    EXPECT_TRUE (tree["program"].isInt());
+    EXPECT_EQ ((int) tree["program"], 0);
 
     for (const auto& child : tree)
     {
@@ -369,11 +372,61 @@ TEST (Programs, OutOfRangeIndicesAreIgnored)
     }
 }
 
-TEST (Programs, RestoringStateKeepsTheCurrentProgram)
+TEST (Programs, SavedProgramIsRestoredWithoutApplyingThePreset)
 {
     KeloProcessor p;
+    p.setCurrentProgram (3);
+    setPlain (p, "cutoff", 1234.0f);
+    setPlain (p, "reso", 0.1f);
+    const auto tweaked = rawValues (p);
     const auto block = save (p);
-    p.setCurrentProgram (4);
+
+    KeloProcessor fresh;
+    restore (fresh, block);
+    EXPECT_EQ (fresh.getCurrentProgram(), 3);
+    EXPECT_EQ (rawValues (fresh), tweaked);
+
+    // in an instance that sits on another program, too
+    KeloProcessor other;
+    other.setCurrentProgram (1);
+    restore (other, block);
+    EXPECT_EQ (other.getCurrentProgram(), 3);
+    EXPECT_EQ (rawValues (other), tweaked);
+}
+
+TEST (Programs, MissingOrInvalidSavedProgramLeavesTheCurrentOne)
+{
+    KeloProcessor source;
+    source.setCurrentProgram (2);
+    const auto block = save (source);
+    const auto values = rawValues (source);
+
+    const juce::var invalid[] = { juce::var(), 5, -1, 1000, 2.5, "3", juce::var (std::numeric_limits<double>::quiet_NaN()) };
+    for (const auto& program : invalid)
+    {
+        auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+        if (program.isVoid())
+            tree.removeProperty ("program", nullptr);
+        else
+            tree.setProperty ("program", program, nullptr);
+
+        KeloProcessor p;
+        p.setCurrentProgram (4);
+        restore (p, blobOf (tree));
+        EXPECT_EQ (p.getCurrentProgram(), 4) << program.toString();
+        EXPECT_EQ (rawValues (p), values) << program.toString();
+    }
+}
+
+TEST (Programs, NewInstanceStateRestoresToDefaultsAndProgramZero)
+{
+    KeloProcessor source;
+    const auto defaults = rawValues (source);
+    const auto block = save (source);
+
+    KeloProcessor p;
+    p.setCurrentProgram (3);
     restore (p, block);
-    EXPECT_EQ (p.getCurrentProgram(), 4);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    expectSameValues (rawValues (p), defaults);
 }
