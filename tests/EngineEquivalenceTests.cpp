@@ -1,0 +1,161 @@
+// The optimised engine against its plain per-sample form: the same phrases through
+// both must agree to better than -110 dB of full scale at every sample.
+#include "PluginProcessor.h"
+#include "reference/ReferenceEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace
+{
+    const float tolerance = std::pow (10.0f, -110.0f / 20.0f);
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+
+    // Called before each block with the block index; adds MIDI and may move parameters.
+    using Script = std::function<void (int block, juce::MidiBuffer&, KeloProcessor&)>;
+
+    void setPlain (KeloProcessor& p, const char* id, float plain)
+    {
+        auto* param = p.apvts.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (plain));
+    }
+
+    // Largest difference between the two engines over the phrase, and the phrase's peak.
+    std::pair<float, float> compare (int program, double seconds, const Script& script)
+    {
+        KeloProcessor p;
+        if (program >= 0)
+            p.setCurrentProgram (program);
+        reference::Engine ref (p.voiceParams, *p.driveParam, *p.volumeParam);
+        p.prepareToPlay (sampleRate, blockSize);
+        ref.prepare (sampleRate);
+
+        juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
+        float worst = 0.0f, peak = 0.0f;
+        const int blocks = (int) (seconds * sampleRate / blockSize);
+
+        for (int block = 0; block < blocks; ++block)
+        {
+            juce::MidiBuffer midi;
+            script (block, midi, p);
+            juce::MidiBuffer midiCopy (midi);
+            p.processBlock (a, midi);
+            ref.process (b, midiCopy);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+                    peak = std::max (peak, std::abs (b.getSample (ch, i)));
+                }
+        }
+        return { worst, peak };
+    }
+
+    const int chord[] = { 36, 43, 48, 52, 55, 59, 62, 64 };
+
+    struct Phrase
+    {
+        const char* name;
+        int program;
+        double seconds;
+        Script script;
+    };
+
+    const Phrase phrases[] = {
+        { "held chord", -1, 3.0, [] (int block, juce::MidiBuffer& m, KeloProcessor&)
+          {
+              if (block == 0)
+                  for (int key : chord)
+                      m.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
+          } },
+        { "short notes, sixteen a second", -1, 3.0, [] (int block, juce::MidiBuffer& m, KeloProcessor&)
+          {
+              // one note every 3000 samples, each held for eight of those steps
+              for (int i = 0; i < blockSize; ++i)
+              {
+                  const int t = block * blockSize + i;
+                  if (t % 3000 == 0)
+                  {
+                      const int step = t / 3000;
+                      m.addEvent (juce::MidiMessage::noteOn (1, chord[step % 8] + 12 * (step / 8 % 2), (juce::uint8) 100), i);
+                      if (step >= 8)
+                          m.addEvent (juce::MidiMessage::noteOff (1, chord[(step - 8) % 8] + 12 * ((step - 8) / 8 % 2)), i);
+                  }
+              }
+          } },
+        { "glide line", 1, 3.0, [] (int block, juce::MidiBuffer& m, KeloProcessor& p)
+          {
+              if (block == 0)
+                  setPlain (p, "glide", 0.6f);
+              if (block % 12 == 0)
+              {
+                  const int key = 40 + (block / 12 % 5) * 5;
+                  m.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 90), 17);
+                  m.addEvent (juce::MidiMessage::noteOff (1, key), 511);
+              }
+          } },
+        { "pitch bend", 3, 2.0, [] (int block, juce::MidiBuffer& m, KeloProcessor&)
+          {
+              if (block == 0)
+                  for (int key : { 45, 57, 64 })
+                      m.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 110), 0);
+              if (block > 10 && block < 120)
+                  m.addEvent (juce::MidiMessage::pitchWheel (1, 8192 + (int) (8000 * std::sin (block * 0.2))), 100);
+              if (block == 130)
+                  m.addEvent (juce::MidiMessage::pitchWheel (1, 8192), 0);
+          } },
+        { "parameters moving between blocks", 0, 3.0, [] (int block, juce::MidiBuffer& m, KeloProcessor& p)
+          {
+              if (block % 40 == 0)
+                  for (int key : { 36, 48, 55, 60 })
+                      m.addEvent (juce::MidiMessage::noteOn (1, key + block / 40, (juce::uint8) 100), 3);
+              if (block % 40 == 30)
+                  for (int key : { 36, 48, 55, 60 })
+                      m.addEvent (juce::MidiMessage::noteOff (1, key + block / 40), 200);
+              setPlain (p, "cutoff", 200.0f + 60.0f * (float) (block % 97));
+              setPlain (p, "reso", (float) (block % 11) / 10.0f);
+              setPlain (p, "shape", (float) (block / 25 % 4));
+              setPlain (p, "pw", 0.05f + 0.9f * (float) (block % 13) / 12.0f);
+              setPlain (p, "drive", (float) (block / 20 % 3) / 2.0f);
+              setPlain (p, "volume", -20.0f + (float) (block / 30 % 4) * 8.0f);
+              setPlain (p, "envamt", (float) (block / 33 % 3) / 2.0f);
+              setPlain (p, "sustain", (float) (block / 17 % 3) / 2.0f);
+              setPlain (p, "release", 0.05f + (float) (block / 45 % 3) * 0.4f);
+          } },
+        { "sustain pedal", 2, 3.0, [] (int block, juce::MidiBuffer& m, KeloProcessor&)
+          {
+              if (block == 2)
+                  m.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0);
+              if (block >= 4 && block < 60 && block % 4 == 0)
+              {
+                  m.addEvent (juce::MidiMessage::noteOn (1, 50 + block % 24, (juce::uint8) 80), 40);
+                  m.addEvent (juce::MidiMessage::noteOff (1, 50 + block % 24), 300);
+              }
+              if (block == 90)
+                  m.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 0);
+          } },
+        { "acid, resonant and driven", 3, 3.0, [] (int block, juce::MidiBuffer& m, KeloProcessor&)
+          {
+              if (block % 6 == 0)
+              {
+                  const int key = 36 + (block * 7) % 24;
+                  m.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) (60 + block % 60)), 0);
+                  m.addEvent (juce::MidiMessage::noteOff (1, key), 400);
+              }
+          } },
+    };
+}
+
+TEST (EngineEquivalence, OptimisedEngineMatchesThePlainForm)
+{
+    for (const auto& phrase : phrases)
+    {
+        const auto [worst, peak] = compare (phrase.program, phrase.seconds, phrase.script);
+        EXPECT_GT (peak, 0.01f) << phrase.name;            // the phrase made sound
+        ::testing::Test::RecordProperty (phrase.name, juce::String (juce::Decibels::gainToDecibels (worst, -400.0f), 1).toStdString());
+        EXPECT_LT (worst, tolerance) << phrase.name << ": " << juce::Decibels::gainToDecibels (worst) << " dB";
+    }
+}
