@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 #include "Presets.h"
 
 #include <cmath>
@@ -186,8 +187,8 @@ bool KeloProcessor::acceptsMidi() const { return true; }
 bool KeloProcessor::producesMidi() const { return false; }
 bool KeloProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* KeloProcessor::createEditor() { return nullptr; }
-bool KeloProcessor::hasEditor() const { return false; }
+juce::AudioProcessorEditor* KeloProcessor::createEditor() { return new KeloEditor (*this); }
+bool KeloProcessor::hasEditor() const { return true; }
 
 int KeloProcessor::getNumPrograms()
 {

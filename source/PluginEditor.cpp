@@ -1,0 +1,215 @@
+#include "PluginEditor.h"
+#include "Presets.h"
+#include "tiv/ui/Theme.h"
+
+namespace
+{
+    constexpr int captionHeight = 16;
+    constexpr int cellWidth = 86;
+    constexpr int cellHeight = 90;
+}
+
+namespace tiv::ui
+{
+    LabeledKnob::LabeledKnob (juce::AudioProcessorValueTreeState& tree, const juce::String& paramId,
+                              const juce::String& caption)
+    {
+        slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+        slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 72, 16);
+        addAndMakeVisible (slider);
+
+        label.setText (caption, juce::dontSendNotification);
+        label.setJustificationType (juce::Justification::centred);
+        applyCaptionStyle();
+        addAndMakeVisible (label);
+
+        // A missing parameter leaves the knob unbound rather than failing.
+        attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, paramId, slider);
+    }
+
+    LabeledKnob::~LabeledKnob() = default;
+
+    void LabeledKnob::applyCaptionStyle()
+    {
+        const auto& theme = mutableTheme();
+        label.setFont (monoFont (theme.fontM));
+        label.setColour (juce::Label::textColourId, theme.textDim);
+    }
+
+    void LabeledKnob::lookAndFeelChanged()
+    {
+        applyCaptionStyle();
+    }
+
+    void LabeledKnob::resized()
+    {
+        const int caption = juce::jmin (captionHeight, getHeight());
+        label.setBounds (0, 0, getWidth(), caption);
+        slider.setBounds (0, caption, getWidth(), getHeight() - caption);
+    }
+}
+
+LabeledCombo::LabeledCombo (juce::AudioProcessorValueTreeState& tree, const juce::String& paramId,
+                            const juce::String& caption)
+{
+    const auto& theme = tiv::ui::mutableTheme();
+
+    label.setText (caption, juce::dontSendNotification);
+    label.setJustificationType (juce::Justification::centred);
+    label.setFont (tiv::ui::monoFont (theme.fontM));
+    label.setColour (juce::Label::textColourId, theme.textDim);
+    addAndMakeVisible (label);
+    addAndMakeVisible (box);
+
+    // The items must exist before the attachment selects one.
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter (paramId)))
+        box.addItemList (choice->choices, 1);
+
+    attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (tree, paramId, box);
+}
+
+LabeledCombo::~LabeledCombo() = default;
+
+void LabeledCombo::resized()
+{
+    const int caption = juce::jmin (captionHeight, getHeight());
+    label.setBounds (0, 0, getWidth(), caption);
+    box.setBounds (2, caption + 18, juce::jmax (0, getWidth() - 4), juce::jmax (0, getHeight() - caption - 26));
+}
+
+KeloEditor::KeloEditor (KeloProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processorRef (p),
+      presetBox (juce::String()),
+      meter (processorRef.meterLevels, 1, "OUT"),
+      keyboard (processorRef.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
+{
+    // Installed before the controls exist, so they never draw with anything else.
+    setLookAndFeel (&lookAndFeel);
+
+    cells = {
+        { "shape",    "SHAPE",  true },
+        { "pw",       "PW",     false },
+        { "sub",      "SUB",    false },
+        { "cutoff",   "CUTOFF", false },
+        { "reso",     "RESO",   false },
+        { "envamt",   "ENV",    false },
+        { "keytrack", "KEYTRK", false },
+        { "attack",   "ATK",    false },
+        { "decay",    "DEC",    false },
+        { "sustain",  "SUS",    false },
+        { "release",  "REL",    false },
+        { "glide",    "GLIDE",  false },
+        { "drive",    "DRIVE",  false },
+        { "volume",   "VOLUME", false },
+    };
+
+    for (const auto& cell : cells)
+    {
+        std::unique_ptr<juce::Component> control;
+
+        if (cell.isCombo)
+            control = std::make_unique<LabeledCombo> (processorRef.apvts, cell.paramId, cell.caption);
+        else
+            control = std::make_unique<tiv::ui::LabeledKnob> (processorRef.apvts, cell.paramId, cell.caption);
+
+        addAndMakeVisible (*control);
+        controls.push_back (std::move (control));
+    }
+
+    addAndMakeVisible (presetBox);
+    presetBox.clear (juce::dontSendNotification);
+
+    const auto& presets = Presets::getFactoryPresets();
+    for (size_t i = 0; i < presets.size(); ++i)
+        presetBox.addItem (presets[i].name, static_cast<int> (i) + 1);
+
+    presetBox.setSelectedId (processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
+
+    // Set after the initial selection so opening the window never loads a program.
+    presetBox.onChange = [this]
+    {
+        const int id = presetBox.getSelectedId();
+        if (id > 0)
+            processorRef.setCurrentProgram (id - 1);
+    };
+
+    addAndMakeVisible (meter);
+
+    keyboard.setKeyWidth (20.0f);
+    keyboard.setLowestVisibleKey (36);
+    addAndMakeVisible (keyboard);
+
+    // The widgets built their value and text boxes before they had a parent, with the
+    // default look-and-feel's colours; this rebuilds them with the theme's.
+    sendLookAndFeelChange();
+
+    startTimer (66);
+    setSize (720, 400);
+}
+
+KeloEditor::~KeloEditor()
+{
+    stopTimer();
+    // Before any member goes, so no child still refers to the look-and-feel.
+    setLookAndFeel (nullptr);
+}
+
+void KeloEditor::paint (juce::Graphics& g)
+{
+    const auto& theme = tiv::ui::mutableTheme();
+    const float width = static_cast<float> (getWidth());
+
+    g.fillAll (theme.bg);
+
+    g.setGradientFill (juce::ColourGradient (theme.teal.withAlpha (static_cast<juce::uint8> (0x1a)), width / 2.0f, 110.0f,
+                                             theme.bg.withAlpha (static_cast<juce::uint8> (0)), width / 2.0f, 380.0f,
+                                             true));
+    g.fillRect (getLocalBounds());
+
+    g.setColour (theme.accent);
+    g.setFont (tiv::ui::monoFont (theme.fontXS + 1.0f));
+    g.drawText ("TIV", juce::Rectangle<float> (20.0f, 16.0f, 60.0f, 14.0f), juce::Justification::left, true);
+
+    g.setColour (theme.text);
+    g.setFont (tiv::ui::sansFont (theme.fontXL, true));
+    g.drawText ("KELO", juce::Rectangle<float> (20.0f, 28.0f, 380.0f, 30.0f), juce::Justification::left, true);
+
+    g.setColour (theme.textFaint);
+    g.setFont (tiv::ui::sansFont (theme.fontXS + 1.0f, false));
+    g.drawText ("Compact subtractive synth", juce::Rectangle<float> (20.0f, 58.0f, 380.0f, 16.0f),
+                juce::Justification::left, true);
+}
+
+void KeloEditor::resized()
+{
+    auto area = getLocalBounds().reduced (18);
+    auto header = area.removeFromTop (56);
+    header.removeFromLeft (250);    // the painted titles sit here
+
+    presetBox.setBounds (header.removeFromRight (160).reduced (4, 14));
+    meter.setBounds (header.removeFromRight (60).reduced (4, 6));
+    keyboard.setBounds (area.removeFromBottom (74).reduced (0, 6));
+    area.removeFromTop (6);
+
+    const int columns = juce::jmax (1, area.getWidth() / cellWidth);
+
+    for (size_t i = 0; i < controls.size(); ++i)
+    {
+        const int index = static_cast<int> (i);
+        controls[i]->setBounds (area.getX() + (index % columns) * cellWidth,
+                                area.getY() + (index / columns) * cellHeight,
+                                cellWidth, cellHeight);
+    }
+}
+
+void KeloEditor::timerCallback()
+{
+    // A program the host picks while the window is open must show in the box too;
+    // only a real difference is written, and without a change message.
+    const int programId = processorRef.getCurrentProgram() + 1;
+    if (presetBox.getSelectedId() != programId)
+        presetBox.setSelectedId (programId, juce::dontSendNotification);
+
+    repaint();
+}

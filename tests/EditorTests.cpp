@@ -1,0 +1,327 @@
+#include "UiTestHelpers.h"
+#include "PluginEditor.h"
+#include "Presets.h"
+#include "tiv/ui/Theme.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <memory>
+
+using tiv::ui::LabeledKnob;
+
+namespace
+{
+    // The grid in list order: parameter, caption, and whether it is the combo box.
+    struct GridEntry { const char* paramId; const char* caption; bool isCombo; };
+
+    const GridEntry grid[] {
+        { "shape", "SHAPE", true },       { "pw", "PW", false },          { "sub", "SUB", false },
+        { "cutoff", "CUTOFF", false },    { "reso", "RESO", false },      { "envamt", "ENV", false },
+        { "keytrack", "KEYTRK", false },  { "attack", "ATK", false },     { "decay", "DEC", false },
+        { "sustain", "SUS", false },      { "release", "REL", false },    { "glide", "GLIDE", false },
+        { "drive", "DRIVE", false },      { "volume", "VOLUME", false },
+    };
+
+    constexpr int numControls = 14;
+    constexpr int presetBoxIndex = numControls;
+    constexpr int meterIndex = numControls + 1;
+    constexpr int keyboardIndex = numControls + 2;
+
+    struct Editor : ::testing::Test
+    {
+        KeloProcessor processor;
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+
+        void open()  { editor.reset (processor.createEditor()); }
+        void close() { editor.reset(); }
+
+        void setPlain (const juce::String& id, float value)
+        {
+            auto* param = processor.apvts.getParameter (id);
+            param->setValueNotifyingHost (param->convertTo0to1 (value));
+        }
+
+        float plain (const juce::String& id) { return processor.apvts.getRawParameterValue (id)->load(); }
+
+        juce::ComboBox& presetBox()                 { return *uitest::child<juce::ComboBox> (*editor, presetBoxIndex); }
+        juce::MidiKeyboardComponent& keyboard()     { return *uitest::child<juce::MidiKeyboardComponent> (*editor, keyboardIndex); }
+        juce::Slider& knobSlider (int index)        { return *uitest::child<juce::Slider> (*editor->getChildComponent (index), 0); }
+        juce::ComboBox& shapeBox()                  { return *uitest::child<juce::ComboBox> (*editor->getChildComponent (0), 1); }
+
+        // What each control shows, in the parameter's plain unit.
+        float shown (int index)
+        {
+            if (grid[index].isCombo)
+                return static_cast<float> (shapeBox().getSelectedId() - 1);
+
+            return static_cast<float> (knobSlider (index).getValue());
+        }
+
+        void expectControlsShowParameters()
+        {
+            for (int i = 0; i < numControls; ++i)
+                EXPECT_NEAR (shown (i), plain (grid[i].paramId), 1.0e-3f) << grid[i].paramId;
+        }
+    };
+
+    int presetIndex (const juce::String& name)
+    {
+        const auto& presets = Presets::getFactoryPresets();
+        for (size_t i = 0; i < presets.size(); ++i)
+            if (presets[i].name == name)
+                return static_cast<int> (i);
+        return -1;
+    }
+}
+
+TEST_F (Editor, ProcessorMakesAFixedSizeEditor)
+{
+    EXPECT_TRUE (processor.hasEditor());
+    open();
+
+    ASSERT_NE (dynamic_cast<KeloEditor*> (editor.get()), nullptr);
+    EXPECT_EQ (editor->getWidth(), 720);
+    EXPECT_EQ (editor->getHeight(), 400);
+    EXPECT_FALSE (editor->isResizable());
+    EXPECT_NE (dynamic_cast<TivLookAndFeel*> (&editor->getLookAndFeel()), nullptr);
+}
+
+TEST_F (Editor, ChildrenInOrderWithTheirCaptionsAndBindings)
+{
+    // Every parameter away from its default, so a control bound to the wrong one shows.
+    const auto& acid = Presets::getFactoryPresets()[static_cast<size_t> (presetIndex ("Acid"))];
+    for (const auto& [id, value] : acid.values)
+        setPlain (id, value);
+    setPlain ("sub", 0.9f);
+    setPlain ("glide", 0.6f);
+    setPlain ("volume", -20.0f);
+
+    open();
+    ASSERT_EQ (editor->getNumChildComponents(), numControls + 3);
+
+    for (int i = 0; i < numControls; ++i)
+    {
+        auto* control = editor->getChildComponent (i);
+        SCOPED_TRACE (grid[i].paramId);
+
+        if (grid[i].isCombo)
+        {
+            auto* combo = dynamic_cast<LabeledCombo*> (control);
+            ASSERT_NE (combo, nullptr);
+            EXPECT_EQ (uitest::child<juce::Label> (*combo, 0)->getText(), grid[i].caption);
+        }
+        else
+        {
+            auto* knob = dynamic_cast<LabeledKnob*> (control);
+            ASSERT_NE (knob, nullptr);
+            EXPECT_EQ (uitest::child<juce::Label> (*knob, 1)->getText(), grid[i].caption);
+        }
+
+        EXPECT_TRUE (control->isVisible());
+    }
+
+    EXPECT_NE (uitest::child<juce::ComboBox> (*editor, presetBoxIndex), nullptr);
+    EXPECT_NE (uitest::child<tiv::ui::MeterComponent> (*editor, meterIndex), nullptr);
+    EXPECT_NE (uitest::child<juce::MidiKeyboardComponent> (*editor, keyboardIndex), nullptr);
+
+    expectControlsShowParameters();
+}
+
+TEST_F (Editor, StockWidgetsTakeTheThemeColours)
+{
+    open();
+    const auto& theme = tiv::ui::mutableTheme();
+
+    for (int i = 0; i < numControls; ++i)
+    {
+        if (grid[i].isCombo)
+            continue;
+
+        auto& slider = knobSlider (i);
+        auto* valueBox = uitest::child<juce::Label> (slider, 0);
+        ASSERT_NE (valueBox, nullptr) << grid[i].paramId;
+        EXPECT_EQ (valueBox->findColour (juce::Label::outlineColourId), juce::Colours::transparentBlack) << grid[i].paramId;
+        EXPECT_EQ (valueBox->findColour (juce::Label::textColourId), theme.text) << grid[i].paramId;
+    }
+
+    for (auto* box : { &shapeBox(), &presetBox() })
+    {
+        auto* text = uitest::child<juce::Label> (*box, 0);
+        ASSERT_NE (text, nullptr);
+        EXPECT_EQ (text->findColour (juce::Label::textColourId), theme.text);
+        EXPECT_EQ (box->findColour (juce::ComboBox::backgroundColourId), theme.bg);
+        EXPECT_EQ (box->findColour (juce::ComboBox::outlineColourId), theme.outline);
+        EXPECT_EQ (box->findColour (juce::ComboBox::arrowColourId), theme.accent);
+    }
+}
+
+TEST_F (Editor, LayoutAtTheFixedSize)
+{
+    open();
+
+    EXPECT_EQ (editor->getChildComponent (presetBoxIndex)->getBounds(), juce::Rectangle<int> (546, 32, 152, 28));
+    EXPECT_EQ (editor->getChildComponent (meterIndex)->getBounds(), juce::Rectangle<int> (486, 24, 52, 44));
+    EXPECT_EQ (editor->getChildComponent (keyboardIndex)->getBounds(), juce::Rectangle<int> (18, 314, 684, 62));
+
+    const int columnX[] { 18, 104, 190, 276, 362, 448, 534 };
+    const int rowY[] { 80, 170 };
+
+    for (int i = 0; i < numControls; ++i)
+        EXPECT_EQ (editor->getChildComponent (i)->getBounds(), juce::Rectangle<int> (columnX[i % 7], rowY[i / 7], 86, 90))
+            << grid[i].paramId;
+
+    // Nothing overlaps.
+    for (int a = 0; a < editor->getNumChildComponents(); ++a)
+        for (int b = a + 1; b < editor->getNumChildComponents(); ++b)
+            EXPECT_FALSE (editor->getChildComponent (a)->getBounds().intersects (editor->getChildComponent (b)->getBounds()))
+                << a << " and " << b;
+
+    EXPECT_EQ (keyboard().getLowestVisibleKey(), 36);
+    EXPECT_FLOAT_EQ (keyboard().getKeyWidth(), 20.0f);
+    EXPECT_EQ (keyboard().getOrientation(), juce::MidiKeyboardComponent::horizontalKeyboard);
+}
+
+TEST_F (Editor, PresetBoxListsTheProgramsAndShowsTheCurrentOne)
+{
+    open();
+    const auto& presets = Presets::getFactoryPresets();
+    ASSERT_EQ (presetBox().getNumItems(), static_cast<int> (presets.size()));
+
+    for (int i = 0; i < presetBox().getNumItems(); ++i)
+    {
+        EXPECT_EQ (presetBox().getItemText (i), presets[static_cast<size_t> (i)].name);
+        EXPECT_EQ (presetBox().getItemId (i), i + 1);
+    }
+
+    EXPECT_EQ (presetBox().getText(), "Round Bass");
+    close();
+
+    // Opening shows the program without loading it again: an edit made since survives.
+    processor.setCurrentProgram (presetIndex ("Soft Key"));
+    setPlain ("cutoff", 123.0f);
+    open();
+    EXPECT_EQ (presetBox().getSelectedId(), presetIndex ("Soft Key") + 1);
+    EXPECT_NEAR (plain ("cutoff"), 123.0f, 0.01f);
+}
+
+TEST_F (Editor, PickingAcidLoadsItIntoTheControls)
+{
+    open();
+    // The parameters Acid leaves out, moved off their defaults first.
+    const std::pair<const char*, float> untouched[] { { "sub", 0.9f }, { "glide", 0.6f }, { "volume", -20.0f } };
+    for (const auto& [id, value] : untouched)
+        setPlain (id, value);
+
+    presetBox().setSelectedId (presetIndex ("Acid") + 1, juce::sendNotificationSync);
+
+    EXPECT_EQ (processor.getCurrentProgram(), presetIndex ("Acid"));
+    EXPECT_EQ (shapeBox().getText(), "Pulse");
+
+    const auto& acid = Presets::getFactoryPresets()[static_cast<size_t> (presetIndex ("Acid"))];
+    for (const auto& [id, value] : acid.values)
+        for (int i = 0; i < numControls; ++i)
+            if (id == grid[i].paramId)
+            {
+                EXPECT_NEAR (shown (i), value, 1.0e-3f) << id;
+            }
+
+    for (const auto& [id, value] : untouched)
+        EXPECT_NEAR (plain (id), value, 1.0e-3f) << id;
+
+    expectControlsShowParameters();
+}
+
+TEST_F (Editor, PresetBoxFollowsAHostProgramChangeOnTheNextTick)
+{
+    open();
+    auto& timer = dynamic_cast<juce::Timer&> (*editor);
+
+    processor.setCurrentProgram (presetIndex ("Sine Sub"));
+    expectControlsShowParameters();
+
+    // A change message here would load the program again and undo this edit.
+    setPlain ("cutoff", 5000.0f);
+    timer.timerCallback();
+
+    EXPECT_EQ (presetBox().getText(), "Sine Sub");
+    EXPECT_EQ (processor.getCurrentProgram(), presetIndex ("Sine Sub"));
+    EXPECT_NEAR (plain ("cutoff"), 5000.0f, 0.5f);
+
+    // In step already: the tick leaves the box alone.
+    timer.timerCallback();
+    EXPECT_EQ (presetBox().getText(), "Sine Sub");
+}
+
+TEST_F (Editor, ReopeningShowsTheCurrentState)
+{
+    open();
+    knobSlider (3).setValue (400.0, juce::sendNotificationSync);    // cutoff, from the knob
+    close();
+
+    EXPECT_NEAR (plain ("cutoff"), 400.0f, 0.05f);
+
+    processor.setCurrentProgram (presetIndex ("Bright Lead"));
+    setPlain ("volume", -30.0f);
+    setPlain ("shape", 3.0f);
+    open();
+
+    EXPECT_EQ (presetBox().getText(), "Bright Lead");
+    EXPECT_EQ (shapeBox().getText(), "Sine");
+    expectControlsShowParameters();
+}
+
+// Renders the whole window as the host would show it, keeps the picture for the
+// README, and checks what any rendering must hold.
+TEST_F (Editor, Screenshot)
+{
+    open();
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+    ASSERT_EQ (image.getWidth(), 720);
+    ASSERT_EQ (image.getHeight(), 400);
+
+    const juce::File file (KELO_EDITOR_SCREENSHOT);
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    {
+        juce::TemporaryFile temp (file);
+        {
+            juce::FileOutputStream out (temp.getFile());
+            ASSERT_TRUE (out.openedOk());
+            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        }
+        ASSERT_TRUE (temp.overwriteTargetFileWithTemporary());
+    }
+
+    const auto& theme = tiv::ui::mutableTheme();
+
+    // Corners of the margin lie beyond the header glow's 270 px radius.
+    for (auto corner : { juce::Point<int> (2, 397), juce::Point<int> (717, 397), juce::Point<int> (2, 2), juce::Point<int> (717, 2) })
+        EXPECT_EQ (image.getPixelAt (corner.x, corner.y).getARGB(), theme.bg.getARGB()) << corner.toString();
+
+    // The value arc of the PW knob, halfway between the range start and its value.
+    auto& slider = knobSlider (1);
+    const auto area = slider.getLookAndFeel().getSliderLayout (slider).sliderBounds;
+    const auto rotary = slider.getRotaryParameters();
+    const auto pos = static_cast<float> (slider.valueToProportionOfLength (slider.getValue()));
+    ASSERT_GT (pos, 0.2f);
+    const auto k = TivLookAndFeel::KnobGeometry::compute (area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                                                          pos, rotary.startAngleRadians, rotary.endAngleRadians,
+                                                          theme.knobLineRatio);
+    const auto onArc = k.centre.getPointOnCircumference (k.arcRadius, (rotary.startAngleRadians + k.valueAngle) / 2.0f);
+    const auto inEditor = editor->getLocalPoint (&slider, onArc);
+    EXPECT_TRUE (uitest::coloursMatch (uitest::pixelAt (image, inEditor), theme.accent));
+
+    // The header texts: fully inked pixels of each colour inside each text's box.
+    struct Text { juce::Rectangle<int> box; juce::Colour colour; int minimumInk; };
+
+    for (const auto& t : { Text { { 20, 28, 380, 30 }, theme.text, 40 },
+                           Text { { 20, 16, 60, 14 }, theme.accent, 5 },
+                           Text { { 20, 58, 380, 16 }, theme.textFaint, 5 } })
+    {
+        int inked = 0;
+        for (int y = t.box.getY(); y < t.box.getBottom(); ++y)
+            for (int x = t.box.getX(); x < t.box.getRight(); ++x)
+                inked += uitest::coloursMatch (image.getPixelAt (x, y), t.colour, 12) ? 1 : 0;
+
+        EXPECT_GE (inked, t.minimumInk) << t.box.toString();
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace uitest
+{
+    // Colours match when every channel is within tol; anti-aliasing and colour
+    // blending round by a unit or two.
+    inline ::testing::AssertionResult coloursMatch (juce::Colour actual, juce::Colour expected, int tol = 2)
+    {
+        const bool ok = std::abs (actual.getRed() - expected.getRed()) <= tol
+                     && std::abs (actual.getGreen() - expected.getGreen()) <= tol
+                     && std::abs (actual.getBlue() - expected.getBlue()) <= tol
+                     && std::abs (actual.getAlpha() - expected.getAlpha()) <= tol;
+
+        if (ok)
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure() << "got " << actual.toDisplayString (true)
+                                             << ", expected " << expected.toDisplayString (true);
+    }
+
+    // The pixel that contains a point in image coordinates.
+    inline juce::Colour pixelAt (const juce::Image& image, juce::Point<float> p)
+    {
+        return image.getPixelAt (static_cast<int> (std::floor (p.x)), static_cast<int> (std::floor (p.y)));
+    }
+
+    template <typename ComponentType>
+    ComponentType* child (juce::Component& parent, int index)
+    {
+        return dynamic_cast<ComponentType*> (parent.getChildComponent (index));
+    }
+
+    // An opaque image filled with one colour, ready to paint into.
+    inline juce::Image filledImage (int w, int h, juce::Colour fill)
+    {
+        juce::Image image (juce::Image::ARGB, w, h, true);
+        juce::Graphics g (image);
+        g.fillAll (fill);
+        return image;
+    }
+}
