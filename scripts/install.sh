@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The main job: installs what the build needs, builds TIV KELO and installs the
-# VST3 bundle into ~/.vst3, where DAWs on Linux look for it.
+# VST3 bundle into ~/.vst3, where DAWs on Linux look for it. Then renders the demo
+# phrase through each factory program with kelo-render, from the installed bundle,
+# into out/demo/<program>.wav and .png.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,3 +22,27 @@ rm -rf "$dest/TIV KELO.vst3"
 cp -r "$bundle" "$dest/"
 
 echo "Installed: $dest/TIV KELO.vst3"
+
+# Hearing it without a DAW: the demo phrase through every factory program.
+cmake --build "$build" --target kelo-render
+render="$build/tools/kelo-render"
+demo="$root/out/demo"
+mkdir -p "$demo"
+
+mapfile -t programs < <("$render" --list | sed -n '/^Programs/,$p' | tail -n +2 | sed -E 's/^[* ] +[0-9]+  //')
+if [ ${#programs[@]} -eq 0 ]; then
+    echo "install: kelo-render found no programs in $dest/TIV KELO.vst3" >&2
+    exit 1
+fi
+
+start=${EPOCHREALTIME/./}
+for i in "${!programs[@]}"; do
+    name="${programs[$i]}"
+    slug="$(echo "$name" | tr '[:upper:]' '[:lower:]' | tr -cs 'a-z0-9' '-' | sed 's/-$//')"
+    summary="$("$render" --demo --program "$i" --out "$demo/$slug.wav" --png "$demo/$slug.png")"
+    printf '%-12s %s\n' "$name" "$summary"
+done
+ms=$(( (${EPOCHREALTIME/./} - start) / 1000 ))
+
+printf 'Demo renders (%d programs, %d.%02d s): %s/<program>.wav and .png\n' \
+    "${#programs[@]}" $((ms / 1000)) $((ms % 1000 / 10)) "$demo"
