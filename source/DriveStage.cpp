@@ -72,7 +72,13 @@ void DriveStage::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
     {
         const float gd = drive.getNextValue();
         const double gain = static_cast<double> (gd);
-        const float norm = static_cast<float> (1.0 / std::tanh (gain));
+
+        // The normalisation only moves while the drive ramps.
+        if (gd != normGain)
+        {
+            normGain = gd;
+            norm = static_cast<float> (1.0 / std::tanh (gain));
+        }
 
         const float first = channels[0][i];
         const bool slotsInStep = prevInput[1] == prevInput[0]

@@ -21,6 +21,10 @@ struct DriveStage
     double prevAntiderivative[2] { 0.0, 0.0 };
     juce::SmoothedValue<float> drive { 1.0f };
 
+    // 1 / tanh (drive) for the drive value it was computed at
+    float normGain = 0.0f;
+    float norm = 0.0f;
+
     // Clears the history and settles the drive at its target with a 20 ms ramp length.
     void prepare (double sampleRate) noexcept;
 

@@ -1,5 +1,7 @@
 #include "KeloVoice.h"
 
+#include "tiv/syn/FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -115,9 +117,7 @@ void KeloVoice::controllerMoved (int, int)
 
 float KeloVoice::clampCutoff (float cutoffHz, double sampleRate) noexcept
 {
-    float fc = cutoffHz < 20.0f ? 20.0f : std::min (cutoffHz, 20000.0f);
-    const auto limit = static_cast<float> (0.49 * sampleRate);
-    return fc < 20.0f ? 20.0f : std::min (fc, limit);
+    return clampCutoff (cutoffHz, static_cast<float> (0.49 * sampleRate));
 }
 
 void KeloVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
@@ -143,7 +143,6 @@ void KeloVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int sta
 
     if (numSamples > 0)
     {
-        const float pulseWidth = juce::jlimit (0.05f, 0.95f, pw);
         const float keyOctaves = keyTrack * static_cast<float> (noteNumber - 60) / 12.0f;
         const float damping = 1.0f / (reso * reso * 24.0f + 0.5f);
 
@@ -152,32 +151,99 @@ void KeloVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int sta
         float* const right = numChannels > 1 ? outputBuffer.getWritePointer (1, startSample) : nullptr;
 
         osc.waveform = shape;
-        osc.pulseWidth = pulseWidth;
+        osc.pulseWidth = juce::jlimit (0.05f, 0.95f, pw);
+        subOsc.waveform = tiv::syn::PolyBlepOsc::sine;
+
+        // Everything below is evaluated only when its inputs move: the bend while the
+        // wheel rests, the increments while no glide runs, the filter coefficients
+        // while the envelope holds its level.
+        if (bendSemitones != cachedBendSemitones)
+        {
+            cachedBendSemitones = bendSemitones;
+            bendRatio = std::exp2 (bendSemitones / 12.0);
+        }
+
+        const double mainPerHz = 1.0 / osc.sampleRate;
+        const double subPerHz = 0.5 / subOsc.sampleRate;
+        const float nyquistLimit = static_cast<float> (0.49 * filter.sampleRate);
+        const double radiansPerHz = juce::MathConstants<double>::pi / filter.sampleRate;
+
+        // Work on local copies: the output buffer could alias any member as far as the
+        // compiler knows, which would force every state variable through memory.
+        auto mainOsc = osc;
+        auto sine = subOsc;
+        auto lowpass = filter;
+        auto env = adsr;
+        const float gain = velocityGain;
+
+        bool gliding = true;
+        float lastEnv = -1.0f;
+
+        // The sub-oscillator's sine turns by a fixed angle per sample while its
+        // increment holds; a rotation replaces the sine evaluation then.
+        double sinPhase = 0.0, cosPhase = 1.0, sinStep = 0.0, cosStep = 1.0;
 
         for (int i = 0; i < numSamples; ++i)
         {
-            currentFrequency += (targetFrequency - currentFrequency) * glideCoeff;
-            const double frequency = std::exp2 (bendSemitones / 12.0) * currentFrequency;
-            osc.increment = frequency / osc.sampleRate;
-            subOsc.increment = frequency * 0.5 / subOsc.sampleRate;
+            if (gliding)
+            {
+                const double previous = currentFrequency;
+                currentFrequency += (targetFrequency - currentFrequency) * glideCoeff;
+                gliding = currentFrequency != previous;
+                const double frequency = bendRatio * currentFrequency;
+                mainOsc.increment = frequency * mainPerHz;
+                sine.increment = frequency * subPerHz;
 
-            const float env = adsr.getNextSample();
-            envelopeLevel = env;
+                sinPhase = tiv::syn::sinTwoPi (sine.phase);
+                cosPhase = tiv::syn::cosTwoPi (sine.phase);
 
-            const float main = osc.next();
-            const float input = subOsc.next() * subLevel + main;
+                if (! gliding)
+                {
+                    const double step = 6.283185307179586 * sine.increment;
+                    sinStep = tiv::syn::sinQuadrant (step);
+                    cosStep = tiv::syn::cosQuadrant (step);
+                }
+            }
 
-            const float fc = std::exp2 (env * envAmount * 5.0f + keyOctaves) * cutoff;
-            filter.setCoefficients (clampCutoff (fc, filter.sampleRate), damping);
+            const float level = env.getNextSample();
 
-            const float sample = filter.processLowpass (input) * env * velocityGain;
+            if (level != lastEnv)
+            {
+                lastEnv = level;
+                const float fc = clampCutoff (std::exp2 (level * envAmount * 5.0f + keyOctaves) * cutoff, nyquistLimit);
+                lowpass.g = static_cast<float> (tiv::syn::tanBelowHalfPi (static_cast<double> (fc) * radiansPerHz));
+                lowpass.k = damping;
+                lowpass.a1 = 1.0f / ((lowpass.k + lowpass.g) * lowpass.g + 1.0f);
+                lowpass.a2 = lowpass.a1 * lowpass.g;
+                lowpass.a3 = lowpass.g * lowpass.a2;
+            }
+
+            const float main = mainOsc.next();
+            const float sub = static_cast<float> (sinPhase);
+            sine.advance();
+
+            if (! gliding)
+            {
+                const double s = sinPhase * cosStep + cosPhase * sinStep;
+                cosPhase = cosPhase * cosStep - sinPhase * sinStep;
+                sinPhase = s;
+            }
+
+            const float out = lowpass.processLowpass (sub * subLevel + main) * level * gain;
 
             if (left != nullptr)
-                left[i] += sample;
+                left[i] += out;
 
             if (right != nullptr)
-                right[i] += sample;
+                right[i] += out;
         }
+
+        osc = mainOsc;
+        subOsc = sine;
+        filter = lowpass;
+        adsr = env;
+
+        envelopeLevel = lastEnv;
     }
 
     if (! adsr.isActive())

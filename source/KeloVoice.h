@@ -93,6 +93,12 @@ public:
     // Cutoff in Hz after both clamps: the audible range, then below Nyquist.
     static float clampCutoff (float cutoffHz, double sampleRate) noexcept;
 
+    static float clampCutoff (float cutoffHz, float nyquistLimit) noexcept
+    {
+        const float audible = cutoffHz < 20.0f ? 20.0f : std::min (cutoffHz, 20000.0f);
+        return audible < 20.0f ? 20.0f : std::min (audible, nyquistLimit);
+    }
+
     VoiceParams* params;
     tiv::syn::PolyBlepOsc osc;
     tiv::syn::PolyBlepOsc subOsc;
@@ -108,6 +114,10 @@ public:
     // re-derive a running release from the sustain level.
     bool released = false;
     float envelopeLevel = 0.0f;      // the envelope's last output
+
+    // 2^(bendSemitones / 12), kept until the wheel moves
+    double cachedBendSemitones = 0.0;
+    double bendRatio = 1.0;
 
 private:
     void refreshEnvelope() noexcept;

@@ -160,26 +160,50 @@ void KeloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     buffer.clear();
     keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
-    synth.renderNextBlock (buffer, midi, 0, numSamples);
 
     driveStage.setDrive (driveParam->load (std::memory_order_relaxed));
-    driveStage.process (buffer, numSamples);
-
     outputGain.setTargetValue (juce::Decibels::decibelsToGain (volumeParam->load (std::memory_order_relaxed)));
 
-    // One gain step per sample frame, the same on every channel.
     auto* const* channels = buffer.getArrayOfWritePointers();
 
-    for (int i = 0; i < numSamples; ++i)
+    if (buffer.getNumChannels() <= 2)
     {
-        const float gain = outputGain.getNextValue();
+        // The voices write one signal to both channels, and both channels see the same
+        // drive and gain, so the second channel is a copy of the first.
+        juce::AudioBuffer<float> mono (channels, juce::jmin (1, buffer.getNumChannels()), numSamples);
+        synth.renderNextBlock (mono, midi, 0, numSamples);
+        driveStage.process (mono, numSamples);
 
-        for (int ch = 0; ch < numOutputs; ++ch)
-            channels[ch][i] *= gain;
+        if (buffer.getNumChannels() == 2 && numOutputs < 2)
+            std::copy (channels[0], channels[0] + numSamples, channels[1]);
+
+        applyOutputGain (channels, juce::jmin (1, numOutputs), numSamples);
+
+        if (buffer.getNumChannels() == 2 && numOutputs == 2)
+            std::copy (channels[0], channels[0] + numSamples, channels[1]);
+    }
+    else
+    {
+        synth.renderNextBlock (buffer, midi, 0, numSamples);
+        driveStage.process (buffer, numSamples);
+        applyOutputGain (channels, numOutputs, numSamples);
     }
 
     meterLevels.peak.store (numSamples > 0 ? buffer.getMagnitude (0, numSamples) : 0.0f,
                             std::memory_order_relaxed);
+}
+
+void KeloProcessor::applyOutputGain (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    // One gain step per sample frame, the same on every channel; with no channels the
+    // ramp still moves on.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float gain = outputGain.getNextValue();
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            channels[ch][i] *= gain;
+    }
 }
 
 double KeloProcessor::getTailLengthSeconds() const { return 8.0; }

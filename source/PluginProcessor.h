@@ -62,6 +62,8 @@ public:
     MeterLevels meterLevels;
 
 private:
+    void applyOutputGain (float* const* channels, int numChannels, int numSamples) noexcept;
+
     int currentProgram = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloProcessor)

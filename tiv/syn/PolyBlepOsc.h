@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FastMath.h"
+
 #include <cmath>
 
 namespace tiv::syn
@@ -74,17 +76,19 @@ struct PolyBlepOsc
                 break;
 
             default:
-                sample = std::sin (6.283185307179586 * p);
+                sample = sinTwoPi (p);
                 break;
         }
 
-        double advanced = p + dt;
-
-        if (advanced >= 1.0)
-            advanced -= 1.0;
-
-        phase = advanced;
+        advance();
         return static_cast<float> (sample);
+    }
+
+    // One step forward; the wrap subtracts once.
+    void advance() noexcept
+    {
+        const double advanced = phase + increment;
+        phase = advanced >= 1.0 ? advanced - 1.0 : advanced;
     }
 };
 

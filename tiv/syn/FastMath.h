@@ -1,0 +1,61 @@
+#pragma once
+
+namespace tiv::syn
+{
+
+// Polynomial forms of the library functions for the ranges the engine uses. Their
+// error stays far below the rounding of the single-precision samples and filter
+// coefficients they feed, at a fraction of the library's cost. A resonant filter
+// followed by the drive can lift a one-bit difference in a sample well into the
+// audible range, so the bounds are kept near double precision, not float.
+
+// sin (x) and cos (x) for x in [0, pi/2] by their Taylor series to x^17 and x^18;
+// absolute error below 5e-14 and 1e-14.
+inline double sinQuadrant (double x) noexcept
+{
+    const double z = x * x;
+    return x * (1.0 + z * (-1.6666666666666666e-1 + z * (8.3333333333333333e-3
+              + z * (-1.9841269841269841e-4 + z * (2.7557319223985891e-6
+              + z * (-2.5052108385441719e-8 + z * (1.6059043836821615e-10
+              + z * (-7.6471637318198165e-13 + z * 2.8114572543455208e-15))))))));
+}
+
+inline double cosQuadrant (double x) noexcept
+{
+    const double z = x * x;
+    return 1.0 + z * (-0.5 + z * (4.1666666666666667e-2 + z * (-1.3888888888888889e-3
+               + z * (2.4801587301587302e-5 + z * (-2.7557319223985891e-7
+               + z * (2.0876756987868099e-9 + z * (-1.1470745597729725e-11
+               + z * (4.7794773323873853e-14 + z * -1.5619206968586225e-16))))))));
+}
+
+// sin (2 pi p) for a phase p in [0, 1).
+inline double sinTwoPi (double p) noexcept
+{
+    // Fold onto [0, 1/4] by the sine's symmetries; each step is exact.
+    const double sign = p < 0.5 ? 1.0 : -1.0;
+    const double half = p < 0.5 ? p : p - 0.5;
+    const double quarter = half <= 0.25 ? half : 0.5 - half;
+    return sign * sinQuadrant (6.283185307179586 * quarter);
+}
+
+// cos (2 pi p) for a phase p in [0, 1), as the sine a quarter turn on.
+inline double cosTwoPi (double p) noexcept
+{
+    const double q = p + 0.25;
+    return sinTwoPi (q < 1.0 ? q : q - 1.0);
+}
+
+// tan (x) for x in [0, pi/2); relative error below 2e-13. A [7/6] Pade form on
+// [0, pi/4], and above that the reciprocal of the form at pi/2 - x.
+inline double tanBelowHalfPi (double x) noexcept
+{
+    const bool upper = x > 0.7853981633974483;
+    const double y = upper ? 1.5707963267948966 - x : x;
+    const double z = y * y;
+    const double n = y * (135135.0 + z * (-17325.0 + z * (378.0 - z)));
+    const double d = 135135.0 + z * (-62370.0 + z * (3150.0 - 28.0 * z));
+    return upper ? d / n : n / d;
+}
+
+} // namespace tiv::syn
