@@ -22,6 +22,66 @@ namespace
     {
         return static_cast<double> (wheelValue - 8192) * (1.0 / 8192.0) * 2.0;
     }
+
+    // The rest of a render call once glide and envelope have settled: increments,
+    // envelope level and filter coefficients hold, so only the oscillators, the
+    // filter state and the output move. Same arithmetic as the general loop.
+    struct Settled
+    {
+        tiv::syn::PolyBlepOsc& mainOsc;
+        tiv::syn::PolyBlepOsc& sine;
+        TptLowpass& lowpass;
+        double& sinPhase;
+        double& cosPhase;
+        const double sinStep, cosStep;
+        const float subLevel, level, gain;
+        float* const left;
+        float* const right;
+
+        template <int shape>
+        void render (int from, int to) noexcept
+        {
+            auto osc = mainOsc;
+            auto sub = sine;
+            double s = sinPhase, c = cosPhase;
+            float ic1eq = lowpass.ic1eq, ic2eq = lowpass.ic2eq;
+            const float a1 = lowpass.a1, a2 = lowpass.a2, a3 = lowpass.a3;
+
+            for (int i = from; i < to; ++i)
+            {
+                const float main = osc.template nextOf<shape>();
+                const float subSample = static_cast<float> (s);
+                sub.advance();
+
+                const double nextS = s * cosStep + c * sinStep;
+                c = c * cosStep - s * sinStep;
+                s = nextS;
+
+                const float s1 = ic1eq;
+                const float s2 = ic2eq;
+                const float d = (subSample * subLevel + main) - s2;
+                const float bp = a1 * s1 + a2 * d;
+                const float lp = a3 * d + (a2 * s1 + s2);
+                ic1eq = 2.0f * bp - s1;
+                ic2eq = 2.0f * lp - s2;
+
+                const float out = lp * level * gain;
+
+                if (left != nullptr)
+                    left[i] += out;
+
+                if (right != nullptr)
+                    right[i] += out;
+            }
+
+            mainOsc = osc;
+            sine = sub;
+            sinPhase = s;
+            cosPhase = c;
+            lowpass.ic1eq = ic1eq;
+            lowpass.ic2eq = ic2eq;
+        }
+    };
 }
 
 KeloVoice::KeloVoice (VoiceParams& voiceParams)
@@ -178,12 +238,15 @@ void KeloVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int sta
 
         bool gliding = true;
         float lastEnv = -1.0f;
+        bool envelopeHeld = false;
 
         // The sub-oscillator's sine turns by a fixed angle per sample while its
         // increment holds; a rotation replaces the sine evaluation then.
         double sinPhase = 0.0, cosPhase = 1.0, sinStep = 0.0, cosStep = 1.0;
 
-        for (int i = 0; i < numSamples; ++i)
+        int i = 0;
+
+        for (; i < numSamples; ++i)
         {
             if (gliding)
             {
@@ -205,9 +268,13 @@ void KeloVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int sta
                 }
             }
 
+            // Each envelope stage moves its level by a function of the level alone, so a
+            // level that repeats holds for the rest of the call (note events fall
+            // between calls).
             const float level = env.getNextSample();
+            envelopeHeld = level == lastEnv;
 
-            if (level != lastEnv)
+            if (! envelopeHeld)
             {
                 lastEnv = level;
                 const float fc = clampCutoff (std::exp2 (level * envAmount * 5.0f + keyOctaves) * cutoff, nyquistLimit);
@@ -236,6 +303,26 @@ void KeloVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int sta
 
             if (right != nullptr)
                 right[i] += out;
+
+            if (envelopeHeld && ! gliding)
+            {
+                ++i;
+                break;
+            }
+        }
+
+        if (i < numSamples)
+        {
+            Settled settled { mainOsc, sine, lowpass, sinPhase, cosPhase, sinStep, cosStep,
+                              subLevel, lastEnv, gain, left, right };
+
+            switch (shape)
+            {
+                case tiv::syn::PolyBlepOsc::saw:      settled.render<tiv::syn::PolyBlepOsc::saw> (i, numSamples); break;
+                case tiv::syn::PolyBlepOsc::pulse:    settled.render<tiv::syn::PolyBlepOsc::pulse> (i, numSamples); break;
+                case tiv::syn::PolyBlepOsc::triangle: settled.render<tiv::syn::PolyBlepOsc::triangle> (i, numSamples); break;
+                default:                              settled.render<tiv::syn::PolyBlepOsc::sine> (i, numSamples); break;
+            }
         }
 
         osc = mainOsc;

@@ -46,38 +46,47 @@ struct PolyBlepOsc
     // The sample at the present phase, then one step forward.
     float next() noexcept
     {
+        switch (waveform)
+        {
+            case saw:      return nextOf<saw>();
+            case pulse:    return nextOf<pulse>();
+            case triangle: return nextOf<triangle>();
+            default:       return nextOf<sine>();
+        }
+    }
+
+    // next() for a waveform known in advance, so a render loop can pick it once.
+    template <int shape>
+    float nextOf() noexcept
+    {
         const double p = phase;
         const double dt = increment;
         double sample;
 
-        switch (waveform)
+        if constexpr (shape == saw)
         {
-            case saw:
-                sample = (2.0 * p - 1.0) - polyBlep (p, dt);
-                break;
+            sample = (2.0 * p - 1.0) - polyBlep (p, dt);
+        }
+        else if constexpr (shape == pulse)
+        {
+            const double w = static_cast<double> (pulseWidth);
+            const double naive = p < w ? 1.0 : -1.0;
 
-            case pulse:
-            {
-                const double w = static_cast<double> (pulseWidth);
-                const double naive = p < w ? 1.0 : -1.0;
+            double t2 = (1.0 - w) + p;
 
-                double t2 = (1.0 - w) + p;
+            if (t2 >= 1.0)
+                t2 -= 1.0;
 
-                if (t2 >= 1.0)
-                    t2 -= 1.0;
-
-                // Removing the naive wave's mean keeps every width free of DC.
-                sample = ((naive + polyBlep (p, dt)) - polyBlep (t2, dt)) - (2.0 * w - 1.0);
-                break;
-            }
-
-            case triangle:
-                sample = std::abs (p - 0.5) * -4.0 + 1.0;
-                break;
-
-            default:
-                sample = sinTwoPi (p);
-                break;
+            // Removing the naive wave's mean keeps every width free of DC.
+            sample = ((naive + polyBlep (p, dt)) - polyBlep (t2, dt)) - (2.0 * w - 1.0);
+        }
+        else if constexpr (shape == triangle)
+        {
+            sample = std::abs (p - 0.5) * -4.0 + 1.0;
+        }
+        else
+        {
+            sample = sinTwoPi (p);
         }
 
         advance();
