@@ -65,30 +65,30 @@ namespace kelo::render
         }
     }
 
-    int findProgram (juce::AudioPluginInstance& instance, const juce::String& spec, juce::String& error)
+    int findProgram (juce::AudioPluginInstance& instance, const juce::String& wanted, juce::String& error)
     {
         const auto count = instance.getNumPrograms();
 
         if (count == 0)
         {
-            error = "--program " + spec + ": " + instance.getName() + " has no programs";
+            error = "--program " + wanted + ": " + instance.getName() + " has no programs";
             return -1;
         }
 
-        if (const auto index = parseInteger (spec, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
+        if (const auto index = parseInteger (wanted, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
         {
             if (*index >= 0 && *index < count)
                 return *index;
 
-            error = "--program " + spec + ": out of range, the programs are " + programList (instance);
+            error = "--program " + wanted + ": out of range, the programs are " + programList (instance);
             return -1;
         }
 
         for (int i = 0; i < count; ++i)
-            if (instance.getProgramName (i).equalsIgnoreCase (spec.trim()))
+            if (instance.getProgramName (i).equalsIgnoreCase (wanted.trim()))
                 return i;
 
-        error = "--program " + spec + ": no program of that name, the programs are " + programList (instance);
+        error = "--program " + wanted + ": no program of that name, the programs are " + programList (instance);
         return -1;
     }
 
