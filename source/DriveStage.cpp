@@ -68,6 +68,39 @@ void DriveStage::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
     const double tanhB = std::tanh (b);
     float* const* channels = buffer.getArrayOfWritePointers();
 
+    if (numChannels == 1)
+    {
+        // The processor's usual case: one channel shaped here, the other copied.
+        float* const samples = channels[0];
+        double prevU = prevInput[0], prevF = prevAntiderivative[0];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float gd = drive.getNextValue();
+
+            if (gd != normGain)
+            {
+                normGain = gd;
+                norm = static_cast<float> (1.0 / std::tanh (static_cast<double> (gd)));
+            }
+
+            const double u = static_cast<double> (samples[i]) * static_cast<double> (gd) + b;
+            samples[i] = norm * static_cast<float> (antiderivativeStep (u, prevU, prevF) - tanhB);
+        }
+
+        prevInput[0] = prevU;
+        prevAntiderivative[0] = prevF;
+
+        // Slot 1 keeps in step, so a later stereo block starts with equal channels.
+        if (numSamples > 0)
+        {
+            prevInput[1] = prevU;
+            prevAntiderivative[1] = prevF;
+        }
+
+        return;
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         const float gd = drive.getNextValue();
@@ -103,12 +136,5 @@ void DriveStage::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
             const double y = antiderivativeStep (u, prevInput[s], prevAntiderivative[s]);
             sample = norm * static_cast<float> (y - tanhB);
         }
-    }
-
-    // A mono block keeps slot 1 in step, so a later stereo block starts with equal channels.
-    if (numChannels == 1 && numSamples > 0)
-    {
-        prevInput[1] = prevInput[0];
-        prevAntiderivative[1] = prevAntiderivative[0];
     }
 }
