@@ -277,7 +277,7 @@ void KeloVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int sta
             if (! envelopeHeld)
             {
                 lastEnv = level;
-                const float fc = clampCutoff (std::exp2 (level * envAmount * 5.0f + keyOctaves) * cutoff, nyquistLimit);
+                const float fc = clampCutoff (tiv::syn::exp2Float (level * envAmount * 5.0f + keyOctaves) * cutoff, nyquistLimit);
                 lowpass.g = static_cast<float> (tiv::syn::tanBelowHalfPi (static_cast<double> (fc) * radiansPerHz));
                 lowpass.k = damping;
                 lowpass.a1 = 1.0f / ((lowpass.k + lowpass.g) * lowpass.g + 1.0f);
