@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 #include "Presets.h"
+#include "StateData.h"
 
 #include <cmath>
 
@@ -95,13 +96,16 @@ namespace
             if (param == nullptr)
                 continue;
 
-            auto child = state.getChildWithProperty ("id", param->getParameterID());
-            if (! child.isValid() || ! child.hasProperty ("value"))
-                continue;
+            // The parameter tree follows the last child naming the parameter, of any type.
+            for (auto child : state)
+            {
+                if (child.getProperty ("id").toString() != param->getParameterID() || ! child.hasProperty ("value"))
+                    continue;
 
-            const auto value = static_cast<double> (child.getProperty ("value"));
-            if (! std::isfinite (value))
-                child.setProperty ("value", param->convertFrom0to1 (param->getDefaultValue()), nullptr);
+                const auto value = static_cast<double> (child.getProperty ("value"));
+                if (! std::isfinite (value))
+                    child.setProperty ("value", param->convertFrom0to1 (param->getDefaultValue()), nullptr);
+            }
         }
     }
 }
@@ -262,10 +266,14 @@ void KeloProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
+    // A damaged blob must neither exhaust memory nor stall the host's thread.
+    if (! StateData::isSafeToRead (data, static_cast<size_t> (sizeInBytes)))
+        return;
+
     auto state = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
 
     // Another plug-in's state or a damaged project must not reset the sound.
-    if (! state.isValid() || ! state.hasType (stateType))
+    if (! state.isValid() || ! state.hasType (stateType) || ! StateData::isAdoptable (state))
         return;
 
     replaceNonFiniteValues (state, *this);
