@@ -163,7 +163,11 @@ void KeloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const int numOutputs = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
 
     buffer.clear();
-    keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
+
+    // In a block of no samples the framework would place the on-screen keyboard's notes
+    // at position -1, where the synthesiser never looks; they wait for the next block.
+    if (numSamples > 0)
+        keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
 
     driveStage.setDrive (driveParam->load (std::memory_order_relaxed));
     outputGain.setTargetValue (juce::Decibels::decibelsToGain (volumeParam->load (std::memory_order_relaxed)));
