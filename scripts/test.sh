@@ -17,3 +17,23 @@ cmake --build "$build"
 
 cd "$build"
 ctest --output-on-failure --timeout 600 "$@"
+
+# The unit and host-level tests, kelo-render's included, again with everything (the
+# framework's modules and the bundle too) built with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Any report fails; the hostile session is shortened.
+asan="${KELO_ASAN_BUILD_DIR:-$root/build-asan}"
+export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1"
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/sanitizers/ubsan.supp"
+cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_SANITIZE=ON \
+    -DKELO_BUILD_BENCH=OFF -DKELO_JUCE_DIR="$juceDir"
+cmake --build "$asan"
+(cd "$asan" && KELO_HOSTILE_SECONDS=8 ctest --output-on-failure --timeout 900 -L 'unit|host|render')
+
+# The state fuzzer: clang and libFuzzer in a tree of their own, for a bounded time.
+fuzz="${KELO_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKELO_FUZZ=ON -DKELO_BUILD_TESTS=OFF -DKELO_BUILD_TOOLS=OFF -DKELO_BUILD_BENCH=OFF \
+    -DKELO_JUCE_DIR="$juceDir"
+cmake --build "$fuzz" --target kelo_state_fuzzer kelo_state_seeds
+(cd "$fuzz" && ctest --output-on-failure --verbose -L fuzz)
