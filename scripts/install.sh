@@ -6,8 +6,10 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-# Compiler-cache hits across build folders and clones of the repository.
+# Compiler-cache hits across build folders and clones of the repository, debug
+# builds (the sanitizer trees) included.
 export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
 build="${KELO_BUILD_DIR:-$root/build}"
 
 juceDir="$(bash "$root/scripts/setup.sh" | tail -n 1)"

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit, host-level (the built bundle loaded
-# as a DAW loads it) and Steinberg's VST3 validator.
+# as a DAW loads it), Steinberg's VST3 validator, then the same tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded fuzz run of the
+# state restore.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-# Compiler-cache hits across build folders and clones of the repository.
+# Compiler-cache hits across build folders and clones of the repository, debug
+# builds (the sanitizer trees) included.
 export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
 build="${KELO_BUILD_DIR:-$root/build}"
 
 juceDir="$(bash "$root/scripts/setup.sh" | tail -n 1)"
