@@ -180,162 +180,190 @@ float KeloVoice::clampCutoff (float cutoffHz, double sampleRate) noexcept
     return clampCutoff (cutoffHz, static_cast<float> (0.49 * sampleRate));
 }
 
-void KeloVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
+bool KeloVoice::beginRender() noexcept
 {
     if (! adsr.isActive())
-        return;
+        return false;
 
     refreshEnvelope();
 
-    const int shape = static_cast<int> (params->shape->load());
+    setup.shape = static_cast<int> (params->shape->load());
     const float pw = params->pw->load();
-    const float subLevel = params->sub->load();
-    const float cutoff = params->cutoff->load();
+    setup.subLevel = params->sub->load();
+    setup.cutoff = params->cutoff->load();
     const float reso = params->reso->load();
-    const float envAmount = params->envamt->load();
+    setup.envAmount = params->envamt->load();
     const float keyTrack = params->keytrack->load();
     const float glide = params->glide->load();
 
     const float glideMs = glide * glide * 400.0f;
-    const double glideCoeff = glideMs < 0.1f
-                                ? 1.0
-                                : 1.0 - std::exp (-1.0 / (getSampleRate() * static_cast<double> (glideMs) * 0.001));
+    setup.glideCoeff = glideMs < 0.1f
+                         ? 1.0
+                         : 1.0 - std::exp (-1.0 / (getSampleRate() * static_cast<double> (glideMs) * 0.001));
 
-    if (numSamples > 0)
+    setup.keyOctaves = keyTrack * static_cast<float> (noteNumber - 60) / 12.0f;
+    setup.damping = 1.0f / (reso * reso * 24.0f + 0.5f);
+    setup.nyquistLimit = static_cast<float> (0.49 * filter.sampleRate);
+    setup.radiansPerHz = juce::MathConstants<double>::pi / filter.sampleRate;
+    setup.gliding = currentFrequency + (targetFrequency - currentFrequency) * setup.glideCoeff != currentFrequency;
+
+    osc.waveform = setup.shape;
+    osc.pulseWidth = juce::jlimit (0.05f, 0.95f, pw);
+    subOsc.waveform = tiv::syn::PolyBlepOsc::sine;
+
+    // The bend ratio is evaluated only when the wheel moves.
+    if (bendSemitones != cachedBendSemitones)
     {
-        const float keyOctaves = keyTrack * static_cast<float> (noteNumber - 60) / 12.0f;
-        const float damping = 1.0f / (reso * reso * 24.0f + 0.5f);
-
-        const int numChannels = outputBuffer.getNumChannels();
-        float* const left = numChannels > 0 ? outputBuffer.getWritePointer (0, startSample) : nullptr;
-        float* const right = numChannels > 1 ? outputBuffer.getWritePointer (1, startSample) : nullptr;
-
-        osc.waveform = shape;
-        osc.pulseWidth = juce::jlimit (0.05f, 0.95f, pw);
-        subOsc.waveform = tiv::syn::PolyBlepOsc::sine;
-
-        // Everything below is evaluated only when its inputs move: the bend while the
-        // wheel rests, the increments while no glide runs, the filter coefficients
-        // while the envelope holds its level.
-        if (bendSemitones != cachedBendSemitones)
-        {
-            cachedBendSemitones = bendSemitones;
-            bendRatio = std::exp2 (bendSemitones / 12.0);
-        }
-
-        const double mainPerHz = 1.0 / osc.sampleRate;
-        const double subPerHz = 0.5 / subOsc.sampleRate;
-        const float nyquistLimit = static_cast<float> (0.49 * filter.sampleRate);
-        const double radiansPerHz = juce::MathConstants<double>::pi / filter.sampleRate;
-
-        // Work on local copies: the output buffer could alias any member as far as the
-        // compiler knows, which would force every state variable through memory.
-        auto mainOsc = osc;
-        auto sine = subOsc;
-        auto lowpass = filter;
-        auto env = adsr;
-        const float gain = velocityGain;
-
-        bool gliding = true;
-        float lastEnv = -1.0f;
-        bool envelopeHeld = false;
-
-        // The sub-oscillator's sine turns by a fixed angle per sample while its
-        // increment holds; a rotation replaces the sine evaluation then.
-        double sinPhase = 0.0, cosPhase = 1.0, sinStep = 0.0, cosStep = 1.0;
-
-        int i = 0;
-
-        for (; i < numSamples; ++i)
-        {
-            if (gliding)
-            {
-                const double previous = currentFrequency;
-                currentFrequency += (targetFrequency - currentFrequency) * glideCoeff;
-                gliding = currentFrequency != previous;
-                const double frequency = bendRatio * currentFrequency;
-                mainOsc.increment = frequency * mainPerHz;
-                sine.increment = frequency * subPerHz;
-
-                sinPhase = tiv::syn::sinTwoPi (sine.phase);
-                cosPhase = tiv::syn::cosTwoPi (sine.phase);
-
-                if (! gliding)
-                {
-                    const double step = 6.283185307179586 * sine.increment;
-                    sinStep = tiv::syn::sinQuadrant (step);
-                    cosStep = tiv::syn::cosQuadrant (step);
-                }
-            }
-
-            // Each envelope stage moves its level by a function of the level alone, so a
-            // level that repeats holds for the rest of the call (note events fall
-            // between calls).
-            const float level = env.getNextSample();
-            envelopeHeld = level == lastEnv;
-
-            if (! envelopeHeld)
-            {
-                lastEnv = level;
-                const float fc = clampCutoff (tiv::syn::exp2Float (level * envAmount * 5.0f + keyOctaves) * cutoff, nyquistLimit);
-                lowpass.g = static_cast<float> (tiv::syn::tanBelowHalfPi (static_cast<double> (fc) * radiansPerHz));
-                lowpass.k = damping;
-                lowpass.a1 = 1.0f / ((lowpass.k + lowpass.g) * lowpass.g + 1.0f);
-                lowpass.a2 = lowpass.a1 * lowpass.g;
-                lowpass.a3 = lowpass.g * lowpass.a2;
-            }
-
-            const float main = mainOsc.next();
-            const float sub = static_cast<float> (sinPhase);
-            sine.advance();
-
-            if (! gliding)
-            {
-                const double s = sinPhase * cosStep + cosPhase * sinStep;
-                cosPhase = cosPhase * cosStep - sinPhase * sinStep;
-                sinPhase = s;
-            }
-
-            const float out = lowpass.processLowpass (sub * subLevel + main) * level * gain;
-
-            if (left != nullptr)
-                left[i] += out;
-
-            if (right != nullptr)
-                right[i] += out;
-
-            if (envelopeHeld && ! gliding)
-            {
-                ++i;
-                break;
-            }
-        }
-
-        if (i < numSamples)
-        {
-            Settled settled { mainOsc, sine, lowpass, sinPhase, cosPhase, sinStep, cosStep,
-                              subLevel, lastEnv, gain, left, right };
-
-            switch (shape)
-            {
-                case tiv::syn::PolyBlepOsc::saw:      settled.render<tiv::syn::PolyBlepOsc::saw> (i, numSamples); break;
-                case tiv::syn::PolyBlepOsc::pulse:    settled.render<tiv::syn::PolyBlepOsc::pulse> (i, numSamples); break;
-                case tiv::syn::PolyBlepOsc::triangle: settled.render<tiv::syn::PolyBlepOsc::triangle> (i, numSamples); break;
-                default:                              settled.render<tiv::syn::PolyBlepOsc::sine> (i, numSamples); break;
-            }
-        }
-
-        osc = mainOsc;
-        subOsc = sine;
-        filter = lowpass;
-        adsr = env;
-
-        envelopeLevel = lastEnv;
+        cachedBendSemitones = bendSemitones;
+        bendRatio = std::exp2 (bendSemitones / 12.0);
     }
 
+    return true;
+}
+
+void KeloVoice::endRender() noexcept
+{
     if (! adsr.isActive())
     {
         clearCurrentNote();
         filter.clearState();
     }
+}
+
+void KeloVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
+{
+    if (! beginRender())
+        return;
+
+    if (numSamples > 0)
+    {
+        const int numChannels = outputBuffer.getNumChannels();
+        renderSamples (numChannels > 0 ? outputBuffer.getWritePointer (0, startSample) : nullptr,
+                       numChannels > 1 ? outputBuffer.getWritePointer (1, startSample) : nullptr,
+                       numSamples);
+    }
+
+    endRender();
+}
+
+void KeloVoice::renderSamples (float* const left, float* const right, int numSamples) noexcept
+{
+    const float keyOctaves = setup.keyOctaves;
+    const float damping = setup.damping;
+    const float cutoff = setup.cutoff;
+    const float envAmount = setup.envAmount;
+    const float subLevel = setup.subLevel;
+    const double glideCoeff = setup.glideCoeff;
+    const int shape = setup.shape;
+
+    // Everything below is evaluated only when its inputs move: the increments while
+    // no glide runs, the filter coefficients while the envelope holds its level.
+    const double mainPerHz = 1.0 / osc.sampleRate;
+    const double subPerHz = 0.5 / subOsc.sampleRate;
+    const float nyquistLimit = setup.nyquistLimit;
+    const double radiansPerHz = setup.radiansPerHz;
+
+    // Work on local copies: the output buffer could alias any member as far as the
+    // compiler knows, which would force every state variable through memory.
+    auto mainOsc = osc;
+    auto sine = subOsc;
+    auto lowpass = filter;
+    auto env = adsr;
+    const float gain = velocityGain;
+
+    bool gliding = true;
+    float lastEnv = -1.0f;
+    bool envelopeHeld = false;
+
+    // The sub-oscillator's sine turns by a fixed angle per sample while its
+    // increment holds; a rotation replaces the sine evaluation then.
+    double sinPhase = 0.0, cosPhase = 1.0, sinStep = 0.0, cosStep = 1.0;
+
+    int i = 0;
+
+    for (; i < numSamples; ++i)
+    {
+        if (gliding)
+        {
+            const double previous = currentFrequency;
+            currentFrequency += (targetFrequency - currentFrequency) * glideCoeff;
+            gliding = currentFrequency != previous;
+            const double frequency = bendRatio * currentFrequency;
+            mainOsc.increment = frequency * mainPerHz;
+            sine.increment = frequency * subPerHz;
+
+            sinPhase = tiv::syn::sinTwoPi (sine.phase);
+            cosPhase = tiv::syn::cosTwoPi (sine.phase);
+
+            if (! gliding)
+            {
+                const double step = 6.283185307179586 * sine.increment;
+                sinStep = tiv::syn::sinQuadrant (step);
+                cosStep = tiv::syn::cosQuadrant (step);
+            }
+        }
+
+        // Each envelope stage moves its level by a function of the level alone, so a
+        // level that repeats holds for the rest of the call (note events fall
+        // between calls).
+        const float level = env.getNextSample();
+        envelopeHeld = level == lastEnv;
+
+        if (! envelopeHeld)
+        {
+            lastEnv = level;
+            const float fc = clampCutoff (tiv::syn::exp2Float (level * envAmount * 5.0f + keyOctaves) * cutoff, nyquistLimit);
+            lowpass.g = static_cast<float> (tiv::syn::tanBelowHalfPi (static_cast<double> (fc) * radiansPerHz));
+            lowpass.k = damping;
+            lowpass.a1 = 1.0f / ((lowpass.k + lowpass.g) * lowpass.g + 1.0f);
+            lowpass.a2 = lowpass.a1 * lowpass.g;
+            lowpass.a3 = lowpass.g * lowpass.a2;
+        }
+
+        const float main = mainOsc.next();
+        const float sub = static_cast<float> (sinPhase);
+        sine.advance();
+
+        if (! gliding)
+        {
+            const double s = sinPhase * cosStep + cosPhase * sinStep;
+            cosPhase = cosPhase * cosStep - sinPhase * sinStep;
+            sinPhase = s;
+        }
+
+        const float out = lowpass.processLowpass (sub * subLevel + main) * level * gain;
+
+        if (left != nullptr)
+            left[i] += out;
+
+        if (right != nullptr)
+            right[i] += out;
+
+        if (envelopeHeld && ! gliding)
+        {
+            ++i;
+            break;
+        }
+    }
+
+    if (i < numSamples)
+    {
+        Settled settled { mainOsc, sine, lowpass, sinPhase, cosPhase, sinStep, cosStep,
+                          subLevel, lastEnv, gain, left, right };
+
+        switch (shape)
+        {
+            case tiv::syn::PolyBlepOsc::saw:      settled.render<tiv::syn::PolyBlepOsc::saw> (i, numSamples); break;
+            case tiv::syn::PolyBlepOsc::pulse:    settled.render<tiv::syn::PolyBlepOsc::pulse> (i, numSamples); break;
+            case tiv::syn::PolyBlepOsc::triangle: settled.render<tiv::syn::PolyBlepOsc::triangle> (i, numSamples); break;
+            default:                              settled.render<tiv::syn::PolyBlepOsc::sine> (i, numSamples); break;
+        }
+    }
+
+    osc = mainOsc;
+    subOsc = sine;
+    filter = lowpass;
+    adsr = env;
+
+    envelopeLevel = lastEnv;
 }

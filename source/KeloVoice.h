@@ -90,6 +90,14 @@ public:
     void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
 
+    // A render call in three steps, so the synthesiser can render several voices side
+    // by side between the first and the last (see VoiceLanes.h). beginRender reads
+    // the parameters into `setup` and returns false when the voice is idle; endRender
+    // frees the voice once its envelope has ended.
+    bool beginRender() noexcept;
+    void renderSamples (float* left, float* right, int numSamples) noexcept;
+    void endRender() noexcept;
+
     // Cutoff in Hz after both clamps: the audible range, then below Nyquist.
     static float clampCutoff (float cutoffHz, double sampleRate) noexcept;
 
@@ -114,6 +122,23 @@ public:
     // re-derive a running release from the sustain level.
     bool released = false;
     float envelopeLevel = 0.0f;      // the envelope's last output
+
+    // What one render call works with, read at its start.
+    struct Setup
+    {
+        int shape = tiv::syn::PolyBlepOsc::saw;
+        float subLevel = 0.0f;
+        float cutoff = 0.0f;
+        float envAmount = 0.0f;
+        float keyOctaves = 0.0f;
+        float damping = 1.0f;
+        float nyquistLimit = 0.0f;
+        double radiansPerHz = 0.0;
+        double glideCoeff = 1.0;
+        bool gliding = false;   // the pitch moves during this call
+    };
+
+    Setup setup;
 
     // 2^(bendSemitones / 12), kept until the wheel moves
     double cachedBendSemitones = 0.0;

@@ -3,7 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "DriveStage.h"
-#include "KeloVoice.h"
+#include "KeloSynth.h"
 
 namespace Params
 {
@@ -53,7 +53,7 @@ public:
 
     // Declared before the synthesiser: its voices point into it.
     VoiceParams voiceParams;
-    juce::Synthesiser synth;
+    KeloSynth synth;
     juce::MidiKeyboardState keyboardState;
     DriveStage driveStage;
     std::atomic<float>* driveParam = nullptr;

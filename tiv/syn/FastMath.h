@@ -61,22 +61,23 @@ inline double tanBelowHalfPi (double x) noexcept
     return upper ? d / n : n / d;
 }
 
+// 2^(k/32) for k = 0..31, shared by the scalar and the lane forms of exp2.
+inline constexpr double exp2Table[32] = {
+    0x1.0000000000000p+0, 0x1.059b0d3158574p+0, 0x1.0b5586cf9890fp+0, 0x1.11301d0125b51p+0,
+    0x1.172b83c7d517bp+0, 0x1.1d4873168b9aap+0, 0x1.2387a6e756238p+0, 0x1.29e9df51fdee1p+0,
+    0x1.306fe0a31b715p+0, 0x1.371a7373aa9cbp+0, 0x1.3dea64c123422p+0, 0x1.44e086061892dp+0,
+    0x1.4bfdad5362a27p+0, 0x1.5342b569d4f82p+0, 0x1.5ab07dd485429p+0, 0x1.6247eb03a5585p+0,
+    0x1.6a09e667f3bcdp+0, 0x1.71f75e8ec5f74p+0, 0x1.7a11473eb0187p+0, 0x1.82589994cce13p+0,
+    0x1.8ace5422aa0dbp+0, 0x1.93737b0cdc5e5p+0, 0x1.9c49182a3f090p+0, 0x1.a5503b23e255dp+0,
+    0x1.ae89f995ad3adp+0, 0x1.b7f76f2fb5e47p+0, 0x1.c199bdd85529cp+0, 0x1.cb720dcef9069p+0,
+    0x1.d5818dcfba487p+0, 0x1.dfc97337b9b5fp+0, 0x1.ea4afa2a490dap+0, 0x1.f50765b6e4540p+0,
+};
+
 // 2^x in single precision for the moderate arguments of the cutoff path (|x| well
 // below 100): 2^(k/32) from a table times a cubic in the remainder, evaluated in
 // double, as the C library's exp2f does; within one unit in the last place.
 inline float exp2Float (float x) noexcept
 {
-    static constexpr double powers[32] = {
-        0x1.0000000000000p+0, 0x1.059b0d3158574p+0, 0x1.0b5586cf9890fp+0, 0x1.11301d0125b51p+0,
-        0x1.172b83c7d517bp+0, 0x1.1d4873168b9aap+0, 0x1.2387a6e756238p+0, 0x1.29e9df51fdee1p+0,
-        0x1.306fe0a31b715p+0, 0x1.371a7373aa9cbp+0, 0x1.3dea64c123422p+0, 0x1.44e086061892dp+0,
-        0x1.4bfdad5362a27p+0, 0x1.5342b569d4f82p+0, 0x1.5ab07dd485429p+0, 0x1.6247eb03a5585p+0,
-        0x1.6a09e667f3bcdp+0, 0x1.71f75e8ec5f74p+0, 0x1.7a11473eb0187p+0, 0x1.82589994cce13p+0,
-        0x1.8ace5422aa0dbp+0, 0x1.93737b0cdc5e5p+0, 0x1.9c49182a3f090p+0, 0x1.a5503b23e255dp+0,
-        0x1.ae89f995ad3adp+0, 0x1.b7f76f2fb5e47p+0, 0x1.c199bdd85529cp+0, 0x1.cb720dcef9069p+0,
-        0x1.d5818dcfba487p+0, 0x1.dfc97337b9b5fp+0, 0x1.ea4afa2a490dap+0, 0x1.f50765b6e4540p+0,
-    };
-
     const double shift = 0x1.8p+52 / 32.0;   // rounds x * 32 to an integer in the low bits
     const double xd = static_cast<double> (x);
     const double kd = xd + shift;
@@ -85,7 +86,7 @@ inline float exp2Float (float x) noexcept
     const double r = xd - (kd - shift);
 
     std::uint64_t bits;
-    std::memcpy (&bits, &powers[ki % 32], sizeof (bits));
+    std::memcpy (&bits, &exp2Table[ki % 32], sizeof (bits));
     bits += (ki >> 5) << 52;   // the wrap-around of the unsigned shift adds negative exponents too
     double scale;
     std::memcpy (&scale, &bits, sizeof (scale));

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "KeloVoice.h"
+
+// The voice manager. The framework allocates, steals and releases the voices as
+// always; only the rendering differs: voices that sound the same waveform and do not
+// glide are rendered four at a time, one per SIMD lane, with the arithmetic of
+// KeloVoice::renderSamples operation for operation, so the result is the same to the
+// bit. A gliding voice, or any voice that is not a KeloVoice, renders alone. Each
+// voice adds into the buffer in voice order, as the framework's own loop would.
+class KeloSynth : public juce::Synthesiser
+{
+public:
+    // Whether this processor can take the 32-byte lane form (x86-64 with AVX2).
+    static bool cpuHasAvx2() noexcept;
+
+    // Renders with the 32-byte lane form where the processor has it; the tests clear
+    // it to check the 16-byte form on the same machine.
+    bool wideLanes = cpuHasAvx2();
+
+protected:
+    void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
+};
+
+// Renders numSamples of 1 to 4 voices whose beginRender returned true with the same
+// shape and no glide, adding them into left and right (either may be null). wide picks
+// the 32-byte lane form, which needs AVX2.
+void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* right, int numSamples,
+                       bool wide) noexcept;

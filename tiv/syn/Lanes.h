@@ -1,0 +1,331 @@
+#pragma once
+
+#include "FastMath.h"
+
+#include <cstdint>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+// Four voices side by side, one per lane. Each lane does exactly the arithmetic of the
+// scalar form, operation for operation, so the lanes' results are the scalar results
+// bit for bit. Nothing here may be contracted into fused multiply-adds: no FMA
+// instruction set is enabled anywhere.
+//
+// Singles are the compiler's generic 16-byte vector. Doubles come in two forms:
+//  - DoublePair, a pair of 16-byte vectors, which every x86-64 (SSE2) and ARM (NEON)
+//    target holds in registers;
+//  - Double4, one 32-byte vector, for code compiled for AVX2 only. Without AVX the
+//    compiler would split its comparisons into scalar code.
+// The lane functions are templates over the double form and always inlined, so they
+// take the instruction set of the function they are inlined into.
+
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wpsabi"   // 32-byte vectors only ever travel inside AVX2 code
+#endif
+
+#define TIV_LANES_INLINE inline __attribute__ ((always_inline))
+
+namespace tiv::syn::lanes
+{
+
+constexpr int width = 4;
+
+using Float = float __attribute__ ((vector_size (16)));
+using Mask32 = std::int32_t __attribute__ ((vector_size (16)));
+
+using Double2 = double __attribute__ ((vector_size (16)));
+using Mask2 = std::int64_t __attribute__ ((vector_size (16)));
+
+struct DoublePair
+{
+    Double2 lo, hi;
+};
+
+struct MaskPair
+{
+    Mask2 lo, hi;
+};
+
+using Double4 = double __attribute__ ((vector_size (32)));
+using Mask4 = std::int64_t __attribute__ ((vector_size (32)));
+
+//==============================================================================
+// The pair form's arithmetic.
+
+TIV_LANES_INLINE DoublePair pairOf (double x) noexcept { return { Double2 { x, x }, Double2 { x, x } }; }
+
+#define TIV_LANES_PAIR_OPERATOR(op)                                                                           \
+    TIV_LANES_INLINE DoublePair operator op (DoublePair a, DoublePair b) noexcept { return { a.lo op b.lo, a.hi op b.hi }; } \
+    TIV_LANES_INLINE DoublePair operator op (double a, DoublePair b) noexcept { return pairOf (a) op b; }              \
+    TIV_LANES_INLINE DoublePair operator op (DoublePair a, double b) noexcept { return a op pairOf (b); }
+
+TIV_LANES_PAIR_OPERATOR (+)
+TIV_LANES_PAIR_OPERATOR (-)
+TIV_LANES_PAIR_OPERATOR (*)
+TIV_LANES_PAIR_OPERATOR (/)
+#undef TIV_LANES_PAIR_OPERATOR
+
+// On SSE2 the comparisons are spelled as instructions: the generic form of a mask that
+// is combined with another is lowered through scalar code.
+#if defined (__SSE2__)
+ #define TIV_LANES_PAIR_COMPARISON(op, instruction)                                                 \
+    TIV_LANES_INLINE MaskPair operator op (DoublePair a, DoublePair b) noexcept                    \
+    {                                                                                             \
+        return { (Mask2) instruction (a.lo, b.lo), (Mask2) instruction (a.hi, b.hi) };            \
+    }
+#else
+ #define TIV_LANES_PAIR_COMPARISON(op, instruction)                                                 \
+    TIV_LANES_INLINE MaskPair operator op (DoublePair a, DoublePair b) noexcept { return { a.lo op b.lo, a.hi op b.hi }; }
+#endif
+
+TIV_LANES_PAIR_COMPARISON (<, _mm_cmplt_pd)
+TIV_LANES_PAIR_COMPARISON (>, _mm_cmpgt_pd)
+TIV_LANES_PAIR_COMPARISON (<=, _mm_cmple_pd)
+TIV_LANES_PAIR_COMPARISON (>=, _mm_cmpge_pd)
+#undef TIV_LANES_PAIR_COMPARISON
+
+TIV_LANES_INLINE Double2 select (Mask2 mask, Double2 whenTrue, Double2 whenFalse) noexcept
+{
+    return (Double2) ((mask & (Mask2) whenTrue) | (~mask & (Mask2) whenFalse));
+}
+
+TIV_LANES_INLINE DoublePair select (MaskPair mask, DoublePair whenTrue, DoublePair whenFalse) noexcept
+{
+    return { select (mask.lo, whenTrue.lo, whenFalse.lo), select (mask.hi, whenTrue.hi, whenFalse.hi) };
+}
+
+TIV_LANES_INLINE bool any (MaskPair mask) noexcept
+{
+   #if defined (__SSE2__)
+    return (_mm_movemask_pd ((Double2) mask.lo) | _mm_movemask_pd ((Double2) mask.hi)) != 0;
+   #else
+    const Mask2 both = mask.lo | mask.hi;
+    return (both[0] | both[1]) != 0;
+   #endif
+}
+
+TIV_LANES_INLINE Float toFloat (DoublePair x) noexcept
+{
+   #if defined (__SSE2__)
+    return _mm_movelh_ps (_mm_cvtpd_ps (x.lo), _mm_cvtpd_ps (x.hi));
+   #else
+    return Float { (float) x.lo[0], (float) x.lo[1], (float) x.hi[0], (float) x.hi[1] };
+   #endif
+}
+
+TIV_LANES_INLINE void convert (Float x, DoublePair& out) noexcept
+{
+   #if defined (__SSE2__)
+    out = { _mm_cvtps_pd (x), _mm_cvtps_pd (_mm_movehl_ps (x, x)) };
+   #else
+    out = { Double2 { (double) x[0], (double) x[1] }, Double2 { (double) x[2], (double) x[3] } };
+   #endif
+}
+
+TIV_LANES_INLINE DoublePair abs (DoublePair x) noexcept
+{
+    constexpr std::int64_t magnitude = 0x7fffffffffffffffll;
+    const Mask2 bits { magnitude, magnitude };
+    return { (Double2) ((Mask2) x.lo & bits), (Double2) ((Mask2) x.hi & bits) };
+}
+
+TIV_LANES_INLINE void load (const double* from, DoublePair& to) noexcept
+{
+    to = { Double2 { from[0], from[1] }, Double2 { from[2], from[3] } };
+}
+
+TIV_LANES_INLINE void store (DoublePair from, double* to) noexcept
+{
+    to[0] = from.lo[0];
+    to[1] = from.lo[1];
+    to[2] = from.hi[0];
+    to[3] = from.hi[1];
+}
+
+// 2^(k/32) scaled by 2^(k div 32), from the bits of k in the shifted argument.
+TIV_LANES_INLINE Double2 exp2Scale (Double2 shifted) noexcept
+{
+    using Bits2 = std::uint64_t __attribute__ ((vector_size (16)));
+    const Bits2 ki = (Bits2) shifted;
+    const Bits2 index = ki % 32;
+    return (Double2) ((Bits2) Double2 { exp2Table[index[0]], exp2Table[index[1]] } + ((ki >> 5) << 52));
+}
+
+TIV_LANES_INLINE DoublePair exp2Scale (DoublePair shifted) noexcept
+{
+    return { exp2Scale (shifted.lo), exp2Scale (shifted.hi) };
+}
+
+//==============================================================================
+// The 32-byte form: built-in operators, and no intrinsics, so that these compile in
+// any function and take AVX2 from the function they are inlined into.
+
+TIV_LANES_INLINE Double4 select (Mask4 mask, Double4 whenTrue, Double4 whenFalse) noexcept
+{
+    return (Double4) ((mask & (Mask4) whenTrue) | (~mask & (Mask4) whenFalse));
+}
+
+TIV_LANES_INLINE bool any (Mask4 mask) noexcept
+{
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+}
+
+TIV_LANES_INLINE Float toFloat (Double4 x) noexcept { return __builtin_convertvector (x, Float); }
+TIV_LANES_INLINE void convert (Float x, Double4& out) noexcept { out = __builtin_convertvector (x, Double4); }
+
+TIV_LANES_INLINE Double4 abs (Double4 x) noexcept
+{
+    constexpr std::int64_t magnitude = 0x7fffffffffffffffll;
+    return (Double4) ((Mask4) x & Mask4 { magnitude, magnitude, magnitude, magnitude });
+}
+
+TIV_LANES_INLINE void load (const double* from, Double4& to) noexcept
+{
+    to = Double4 { from[0], from[1], from[2], from[3] };
+}
+
+TIV_LANES_INLINE void store (Double4 from, double* to) noexcept
+{
+    for (int i = 0; i < width; ++i)
+        to[i] = from[i];
+}
+
+TIV_LANES_INLINE Double4 exp2Scale (Double4 shifted) noexcept
+{
+    using Bits4 = std::uint64_t __attribute__ ((vector_size (32)));
+    const Bits4 ki = (Bits4) shifted;
+    const Bits4 index = ki % 32;
+    const Double4 powers { exp2Table[index[0]], exp2Table[index[1]], exp2Table[index[2]], exp2Table[index[3]] };
+    return (Double4) ((Bits4) powers + ((ki >> 5) << 52));
+}
+
+//==============================================================================
+// Singles.
+
+TIV_LANES_INLINE Float splat (float x) noexcept { return Float { x, x, x, x }; }
+
+TIV_LANES_INLINE Float select (Mask32 mask, Float whenTrue, Float whenFalse) noexcept
+{
+    return (Float) ((mask & (Mask32) whenTrue) | (~mask & (Mask32) whenFalse));
+}
+
+TIV_LANES_INLINE bool any (Mask32 mask) noexcept
+{
+   #if defined (__SSE2__)
+    return _mm_movemask_ps ((Float) mask) != 0;
+   #else
+    const auto halves = (std::int64_t __attribute__ ((vector_size (16)))) mask;
+    return (halves[0] | halves[1]) != 0;
+   #endif
+}
+
+// std::min (a, b) per lane: b where b < a, else a.
+TIV_LANES_INLINE Float min (Float a, Float b) noexcept
+{
+    return select (b < a, b, a);
+}
+
+//==============================================================================
+// The scalar DSP forms, lane by lane, for either double form D.
+
+template <typename D>
+TIV_LANES_INLINE D splat (double x) noexcept
+{
+    D d;
+    const double xs[width] = { x, x, x, x };
+    load (xs, d);
+    return d;
+}
+
+template <typename D>
+TIV_LANES_INLINE D toDouble (Float x) noexcept
+{
+    D d;
+    convert (x, d);
+    return d;
+}
+
+// One oscillator step: the wrap subtracts once.
+template <typename D>
+TIV_LANES_INLINE D advance (D phase, D increment) noexcept
+{
+    const D advanced = phase + increment;
+    return select (advanced >= splat<D> (1.0), advanced - 1.0, advanced);
+}
+
+// Whether any lane's phase t lies within one step of the cycle's edge, where the
+// polyBLEP residual is not zero.
+template <typename D>
+TIV_LANES_INLINE bool nearEdge (D t, D dt) noexcept
+{
+    return any (t < dt) || any (t > 1.0 - dt);
+}
+
+// The polyBLEP residual of a unit step at the cycle's edge.
+template <typename D>
+TIV_LANES_INLINE D polyBlep (D t, D dt) noexcept
+{
+    const auto before = t < dt;
+    const auto after = t > 1.0 - dt;
+    const D u = select (before, t, t - 1.0) / dt;
+    const D rising = u + u - u * u - 1.0;
+    const D falling = u * u + u + u + 1.0;
+    return select (before, rising, select (after, falling, splat<D> (0.0)));
+}
+
+// sin (x) for x in [0, pi/2]: the scalar polynomial.
+template <typename D>
+TIV_LANES_INLINE D sinQuadrant (D x) noexcept
+{
+    const D z = x * x;
+    return x * (1.0 + z * (-1.6666666666666666e-1 + z * (8.3333333333333333e-3
+              + z * (-1.9841269841269841e-4 + z * (2.7557319223985891e-6
+              + z * (-2.5052108385441719e-8 + z * (1.6059043836821615e-10
+              + z * (-7.6471637318198165e-13 + z * 2.8114572543455208e-15))))))));
+}
+
+// sin (2 pi p) for a phase p in [0, 1).
+template <typename D>
+TIV_LANES_INLINE D sinTwoPi (D p) noexcept
+{
+    const auto firstHalf = p < splat<D> (0.5);
+    const D sign = select (firstHalf, splat<D> (1.0), splat<D> (-1.0));
+    const D half = select (firstHalf, p, p - 0.5);
+    const D quarter = select (half <= splat<D> (0.25), half, 0.5 - half);
+    return sign * sinQuadrant (6.283185307179586 * quarter);
+}
+
+// tan (x) for x in [0, pi/2), as the scalar Pade form.
+template <typename D>
+TIV_LANES_INLINE D tanBelowHalfPi (D x) noexcept
+{
+    const auto upper = x > splat<D> (0.7853981633974483);
+    const D y = select (upper, 1.5707963267948966 - x, x);
+    const D z = y * y;
+    const D n = y * (135135.0 + z * (-17325.0 + z * (378.0 - z)));
+    const D d = 135135.0 + z * (-62370.0 + z * (3150.0 - 28.0 * z));
+    return select (upper, d, n) / select (upper, n, d);
+}
+
+// 2^x in single precision, as the scalar exp2Float.
+template <typename D>
+TIV_LANES_INLINE Float exp2Float (Float x) noexcept
+{
+    const double shift = 0x1.8p+52 / 32.0;
+    const D xd = toDouble<D> (x);
+    const D kd = xd + shift;
+    const D r = xd - (kd - shift);
+    const D scale = exp2Scale (kd);
+    const D z = 0x1.c6af84b912394p-5 * r + 0x1.ebfce50fac4f3p-3;
+    const D y = z * (r * r) + (0x1.62e42ff0c52d6p-1 * r + 1.0);
+    return toFloat (y * scale);
+}
+
+} // namespace tiv::syn::lanes
+
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic pop
+#endif
