@@ -168,18 +168,35 @@ namespace
     // the order in which voice after voice would have added them.
     void addLanes (float* channel, const Float* outputs, int count, int numFrames) noexcept
     {
-        for (int i = 0; i < numFrames; ++i)
+        int i = 0;
+
+       #if defined (__SSE2__)
+        // Four frames at a time: transposed, each row holds one lane of four frames.
+        for (; i + 4 <= numFrames; i += 4)
+        {
+            __m128 lane0 = outputs[i], lane1 = outputs[i + 1], lane2 = outputs[i + 2], lane3 = outputs[i + 3];
+            _MM_TRANSPOSE4_PS (lane0, lane1, lane2, lane3);
+            __m128 sum = _mm_add_ps (_mm_loadu_ps (channel + i), lane0);
+
+            if (count > 1)
+                sum = _mm_add_ps (sum, lane1);
+
+            if (count > 2)
+                sum = _mm_add_ps (sum, lane2);
+
+            if (count > 3)
+                sum = _mm_add_ps (sum, lane3);
+
+            _mm_storeu_ps (channel + i, sum);
+        }
+       #endif
+
+        for (; i < numFrames; ++i)
         {
             float sum = channel[i];
-            const Float out = outputs[i];
 
-            switch (count)
-            {
-                case 4:  sum = (((sum + out[0]) + out[1]) + out[2]) + out[3]; break;
-                case 3:  sum = ((sum + out[0]) + out[1]) + out[2]; break;
-                case 2:  sum = (sum + out[0]) + out[1]; break;
-                default: sum = sum + out[0]; break;
-            }
+            for (int j = 0; j < count; ++j)
+                sum += outputs[i][j];
 
             channel[i] = sum;
         }
@@ -230,9 +247,9 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         lane.nyquistLimit[j] = setup.nyquistLimit;
     }
 
-    // The envelopes run ahead of the lanes, one pass at a time. A level that repeats
-    // holds for the rest of the call, as in the scalar loop, and the envelope is not
-    // stepped further.
+    // The envelopes run ahead of the lanes, one pass at a time. A level that repeats is
+    // a fixed point of the envelope (sustain, idle, or a step too small to move it):
+    // every later step returns it unchanged, so from then on it is not stepped.
     bool held[width] = {};
     float envelope[width] = { -1.0f, -1.0f, -1.0f, -1.0f };
     const int shape = voices[0]->setup.shape;
@@ -245,34 +262,29 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
 
         for (int j = 0; j < width; ++j)
         {
-            if (j >= count)
+            if (j >= count || held[j])
             {
+                const float level = j < count ? envelope[j] : 0.0f;
+
                 for (int i = 0; i < numFrames; ++i)
-                    levels[i][j] = 0.0f;
+                    levels[i][j] = level;
 
                 continue;
             }
 
             auto adsr = voices[j]->adsr;
-            float last = envelope[j];
-            bool repeated = held[j];
-            int i = 0;
+            float previous = envelope[j], level = previous;
 
-            for (; i < numFrames && ! repeated; ++i)
+            for (int i = 0; i < numFrames; ++i)
             {
-                const float level = adsr.getNextSample();
-                repeated = level == last;
-                last = level;
+                previous = level;
+                level = adsr.getNextSample();
                 levels[i][j] = level;
             }
 
             voices[j]->adsr = adsr;
-            held[j] = repeated;
-
-            for (; i < numFrames; ++i)
-                levels[i][j] = last;
-
-            envelope[j] = last;
+            held[j] = level == previous;
+            envelope[j] = level;
         }
 
        #if KELO_AVX2_LANES
