@@ -336,7 +336,7 @@ bool KeloSynth::cpuHasAvx2() noexcept
 
 void KeloSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
-    if (numSamples <= 0)
+    if (numSamples <= 0 || lanes == Lanes::none)
     {
         juce::Synthesiser::renderVoices (buffer, startSample, numSamples);
         return;
@@ -354,7 +354,7 @@ void KeloSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample,
         if (count == 0)
             return;
 
-        renderVoiceLanes (group, count, left, right, numSamples, wideLanes);
+        renderVoiceLanes (group, count, left, right, numSamples, lanes == Lanes::wide);
 
         for (int j = 0; j < count; ++j)
             group[j]->endRender();

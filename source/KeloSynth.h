@@ -11,12 +11,19 @@
 class KeloSynth : public juce::Synthesiser
 {
 public:
+    enum class Lanes
+    {
+        none,     // every voice renders alone, as the framework's own loop would have it
+        narrow,   // 16-byte vectors: SSE2 or NEON
+        wide      // 32-byte vectors: AVX2
+    };
+
     // Whether this processor can take the 32-byte lane form (x86-64 with AVX2).
     static bool cpuHasAvx2() noexcept;
 
-    // Renders with the 32-byte lane form where the processor has it; the tests clear
-    // it to check the 16-byte form on the same machine.
-    bool wideLanes = cpuHasAvx2();
+    // The widest form the processor has; tests and benchmarks pick the others to
+    // compare them on one machine.
+    Lanes lanes = cpuHasAvx2() ? Lanes::wide : Lanes::narrow;
 
 protected:
     void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <vector>
 
 namespace
 {
@@ -158,4 +160,46 @@ TEST (EngineEquivalence, OptimisedEngineMatchesThePlainForm)
         ::testing::Test::RecordProperty (phrase.name, juce::String (juce::Decibels::gainToDecibels (worst, -400.0f), 1).toStdString());
         EXPECT_LT (worst, tolerance) << phrase.name << ": " << juce::Decibels::gainToDecibels (worst) << " dB";
     }
+}
+
+// The lanes repeat the voice's own arithmetic, so rendering the voices side by side
+// must give the very bits that rendering them one by one gives, in every lane form the
+// machine has.
+TEST (EngineEquivalence, LanesMatchTheVoiceRenderedAloneBitForBit)
+{
+    std::vector<KeloSynth::Lanes> forms { KeloSynth::Lanes::narrow };
+    if (KeloSynth::cpuHasAvx2())
+        forms.push_back (KeloSynth::Lanes::wide);
+
+    for (const auto form : forms)
+        for (const auto& phrase : phrases)
+        {
+            KeloProcessor lanes, alone;
+            lanes.synth.lanes = form;
+            alone.synth.lanes = KeloSynth::Lanes::none;
+
+            for (auto* p : { &lanes, &alone })
+            {
+                if (phrase.program >= 0)
+                    p->setCurrentProgram (phrase.program);
+                p->prepareToPlay (sampleRate, blockSize);
+            }
+
+            juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
+            int differing = 0;
+
+            for (int block = 0; block < (int) (phrase.seconds * sampleRate / blockSize); ++block)
+            {
+                juce::MidiBuffer midiA, midiB;
+                phrase.script (block, midiA, lanes);
+                phrase.script (block, midiB, alone);
+                lanes.processBlock (a, midiA);
+                alone.processBlock (b, midiB);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    differing += std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * blockSize) != 0;
+            }
+
+            EXPECT_EQ (differing, 0) << phrase.name << (form == KeloSynth::Lanes::wide ? ", wide lanes" : ", narrow lanes");
+        }
 }
