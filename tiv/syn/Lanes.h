@@ -170,7 +170,12 @@ TIV_LANES_INLINE Double4 select (Mask4 mask, Double4 whenTrue, Double4 whenFalse
 
 TIV_LANES_INLINE bool any (Mask4 mask) noexcept
 {
-    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+    const Mask2 both = __builtin_shufflevector (mask, mask, 0, 1) | __builtin_shufflevector (mask, mask, 2, 3);
+   #if defined (__SSE2__)
+    return _mm_movemask_pd ((Double2) both) != 0;
+   #else
+    return (both[0] | both[1]) != 0;
+   #endif
 }
 
 TIV_LANES_INLINE Float toFloat (Double4 x) noexcept { return __builtin_convertvector (x, Float); }
