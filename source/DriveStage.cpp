@@ -1,6 +1,11 @@
 #include "DriveStage.h"
 
+#include "tiv/syn/FastMath.h"
+
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 void DriveStage::prepare (double sampleRate) noexcept
 {
@@ -22,8 +27,7 @@ void DriveStage::setDrive (float driveParam) noexcept
 
 double DriveStage::logCosh (double u) noexcept
 {
-    const double a = std::abs (u);
-    return a + std::log1p (std::exp (-2.0 * a)) - 0.69314718055994530942;
+    return tiv::syn::logCosh (u);
 }
 
 namespace
@@ -71,33 +75,7 @@ void DriveStage::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
     if (numChannels == 1)
     {
         // The processor's usual case: one channel shaped here, the other copied.
-        float* const samples = channels[0];
-        double prevU = prevInput[0], prevF = prevAntiderivative[0];
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float gd = drive.getNextValue();
-
-            if (gd != normGain)
-            {
-                normGain = gd;
-                norm = static_cast<float> (1.0 / std::tanh (static_cast<double> (gd)));
-            }
-
-            const double u = static_cast<double> (samples[i]) * static_cast<double> (gd) + b;
-            samples[i] = norm * static_cast<float> (antiderivativeStep (u, prevU, prevF) - tanhB);
-        }
-
-        prevInput[0] = prevU;
-        prevAntiderivative[0] = prevF;
-
-        // Slot 1 keeps in step, so a later stereo block starts with equal channels.
-        if (numSamples > 0)
-        {
-            prevInput[1] = prevU;
-            prevAntiderivative[1] = prevF;
-        }
-
+        processMono (channels[0], numSamples, b, tanhB);
         return;
     }
 
@@ -136,5 +114,129 @@ void DriveStage::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
             const double y = antiderivativeStep (u, prevInput[s], prevAntiderivative[s]);
             sample = norm * static_cast<float> (y - tanhB);
         }
+    }
+}
+
+void DriveStage::processMono (float* const samples, int numSamples, double b, double tanhB) noexcept
+{
+    // The antiderivative of each sample depends on that sample alone, so a chunk of them
+    // is taken in loops the compiler vectorises; the history carries across through
+    // u[0] and f[0], and only the rare branches of the quotient go sample by sample.
+    constexpr int chunk = 128;
+    double u[chunk + 1], f[chunk + 1], irregular[chunk];
+    float norms[chunk];
+    u[0] = prevInput[0];
+    f[0] = prevAntiderivative[0];
+
+    // A settled input repeats the midpoint's argument; silence repeats b itself. The
+    // tanh is the library's either way, so reusing it changes no bit.
+    double lastMidpoint = b, lastMidpointTanh = tanhB;
+
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int n = juce::jmin (chunk, numSamples - start);
+        float* const x = samples + start;
+
+        if (drive.isSmoothing())
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float gd = drive.getNextValue();
+
+                if (gd != normGain)
+                {
+                    normGain = gd;
+                    norm = static_cast<float> (1.0 / std::tanh (static_cast<double> (gd)));
+                }
+
+                norms[i] = norm;
+                u[i + 1] = static_cast<double> (x[i]) * static_cast<double> (gd) + b;
+            }
+        }
+        else
+        {
+            // A settled drive returns its target without moving, so it is read once.
+            const float gd = drive.getTargetValue();
+
+            if (gd != normGain)
+            {
+                normGain = gd;
+                norm = static_cast<float> (1.0 / std::tanh (static_cast<double> (gd)));
+            }
+
+            const double gain = static_cast<double> (gd);
+
+            for (int i = 0; i < n; ++i)
+            {
+                norms[i] = norm;
+                u[i + 1] = static_cast<double> (x[i]) * gain + b;
+            }
+        }
+
+        for (int i = 1; i <= n; ++i)
+            f[i] = tiv::syn::logCosh (u[i]);
+
+        // Every frame as a difference quotient, marking those that need the other
+        // branches: a tiny or non-finite step gives a meaningless quotient, redone below.
+        // The marks are doubles: an integer from a double comparison stops the vectoriser.
+        constexpr double largest = std::numeric_limits<double>::max();
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double delta = u[i + 1] - u[i];
+            const double size = std::abs (delta);
+            irregular[i] = (size >= 1.0e-6) & (size <= largest) ? 0.0 : 1.0;
+            x[i] = norms[i] * static_cast<float> ((f[i + 1] - f[i]) / delta - tanhB);
+        }
+
+        // The marks' bits or-ed together, which vectorises where a search would not.
+        std::uint64_t anyIrregular = 0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            std::uint64_t bits;
+            std::memcpy (&bits, irregular + i, sizeof (bits));
+            anyIrregular |= bits;
+        }
+
+        for (int i = 0; anyIrregular != 0 && i < n; ++i)
+        {
+            if (irregular[i] == 0.0)
+                continue;
+
+            double y;
+
+            if (std::abs (u[i + 1] - u[i]) < 1.0e-6)
+            {
+                const double midpoint = (u[i] + u[i + 1]) * 0.5;
+
+                if (midpoint != lastMidpoint)
+                {
+                    lastMidpoint = midpoint;
+                    lastMidpointTanh = std::tanh (midpoint);
+                }
+
+                y = lastMidpointTanh;
+            }
+            else
+            {
+                y = std::tanh (u[i + 1]); // an infinite input: the limit of the difference quotient
+            }
+
+            x[i] = norms[i] * static_cast<float> (y - tanhB);
+        }
+
+        u[0] = u[n];
+        f[0] = f[n];
+    }
+
+    prevInput[0] = u[0];
+    prevAntiderivative[0] = f[0];
+
+    // Slot 1 keeps in step, so a later stereo block starts with equal channels.
+    if (numSamples > 0)
+    {
+        prevInput[1] = u[0];
+        prevAntiderivative[1] = f[0];
     }
 }

@@ -35,9 +35,12 @@ struct DriveStage
     // slot 0, every other channel slot 1; the drive advances once per sample frame.
     void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
-    // ln (cosh (u)) in a form that cannot overflow: exact to rounding where the library
-    // form is finite, about |u| - ln 2 beyond.
+    // ln (cosh (u)) in a form that cannot overflow: within a unit or two in the last
+    // place where the library form is finite, about |u| - ln 2 beyond.
     static double logCosh (double u) noexcept;
 
     static constexpr float bias = 0.3f;
+
+private:
+    void processMono (float* samples, int numSamples, double b, double tanhB) noexcept;
 };

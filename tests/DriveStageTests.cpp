@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <vector>
@@ -332,6 +333,162 @@ TEST (DriveStage, EightResonantVoicesSummedStayFinite)
     }
 
     EXPECT_GT (inputPeak * 24.0f, 710.0f);
+}
+
+namespace
+{
+    // The stage as a plain per-sample loop on the library's exp and log1p: what the
+    // block form must reproduce.
+    struct PlainDriveStage
+    {
+        double prevU[2] { 0.0, 0.0 };
+        double prevF[2] { 0.0, 0.0 };
+        juce::SmoothedValue<float> drive { 1.0f };
+
+        void setDrive (float driveParam)
+        {
+            drive.setTargetValue (1.0f + 23.0f * ((driveParam * 100.0f) / 100.0f));
+        }
+
+        void process (juce::AudioBuffer<float>& buffer, int numSamples)
+        {
+            volatile float runTimeBias = DriveStage::bias;
+            const double b = static_cast<double> (runTimeBias);
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float gd = drive.getNextValue();
+                const float norm = static_cast<float> (1.0 / std::tanh (static_cast<double> (gd)));
+
+                for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                {
+                    const int s = ch == 0 ? 0 : 1;
+                    const double u = static_cast<double> (buffer.getSample (ch, i)) * static_cast<double> (gd) + b;
+                    const double a = std::abs (u);
+                    const double f = a + std::log1p (std::exp (-2.0 * a)) - 0.69314718055994530942;
+                    const double delta = u - prevU[s];
+                    double y;
+
+                    if (std::abs (delta) < 1.0e-6)
+                        y = std::tanh ((prevU[s] + u) * 0.5);
+                    else if (std::isfinite (delta))
+                        y = (f - prevF[s]) / delta;
+                    else
+                        y = std::tanh (u);
+
+                    prevU[s] = u;
+                    prevF[s] = f;
+                    buffer.setSample (ch, i, norm * static_cast<float> (y - std::tanh (b)));
+                }
+            }
+        }
+    };
+}
+
+TEST (DriveStage, BlockFormMatchesThePlainPerSampleForm)
+{
+    constexpr int frames = 48000;
+    constexpr float inf = std::numeric_limits<float>::infinity();
+
+    // Each signal is a function of the frame and a generator; the drive moves at the
+    // start of every fourth block, so the ramps overlap signal of every kind.
+    using Signal = std::function<float (int, juce::Random&)>;
+    struct Case { const char* name; Signal signal; };
+
+    // A random walk of steps about the quotient's 1e-6 threshold at unit gain, across
+    // levels deep into both saturations, where the output's float spacing is coarsest.
+    float walk = 0.0f;
+    const Case cases[] = {
+        { "random", [] (int, juce::Random& r) { return 2.0f * r.nextFloat() - 1.0f; } },
+        { "loud", [] (int, juce::Random& r) { return 100.0f * (2.0f * r.nextFloat() - 1.0f); } },
+        { "extremes", [] (int i, juce::Random& r)
+          {
+              const float extremes[] = { inf, -inf, 1.0e30f, -1.0e30f, 3.0e4f, std::numeric_limits<float>::max(),
+                                         std::numeric_limits<float>::quiet_NaN() };
+              return i % 97 < 3 ? extremes[r.nextInt (7)] : 4.0f * (2.0f * r.nextFloat() - 1.0f);
+          } },
+        { "steps near the threshold", [&walk] (int i, juce::Random& r)
+          {
+              if (i % 4000 == 0)
+                  walk = -3.0f + 0.5f * static_cast<float> (i / 4000);
+
+              walk += (r.nextBool() ? 1.0f : -1.0f) * (0.6e-6f + 1.0e-6f * r.nextFloat()) / (i % 3 == 0 ? 1.0f : 24.0f);
+              return walk;
+          } },
+        { "slow sine", [] (int i, juce::Random&) { return 1.5f * std::sin (0.0003f * static_cast<float> (i)); } },
+        { "silence", [] (int, juce::Random&) { return 0.0f; } },
+    };
+
+    const int blockSizes[] = { 512, 1, 37, 128, 129, 300 };
+    float worst = 0.0f;
+
+    for (const auto& c : cases)
+    {
+        for (int channels : { 1, 2 })
+        {
+            for (bool equalChannels : { false, true })
+            {
+                if (channels == 1 && equalChannels)
+                    continue;
+
+                juce::Random random (1234);
+                juce::AudioBuffer<float> input (channels, frames);
+
+                for (int i = 0; i < frames; ++i)
+                {
+                    const float first = c.signal (i, random);
+                    input.setSample (0, i, first);
+
+                    if (channels == 2)
+                        input.setSample (1, i, equalChannels ? first : 0.5f * first + 0.1f * random.nextFloat());
+                }
+
+                DriveStage stage = makeStage (0.3f);
+                PlainDriveStage plain;
+                plain.setDrive (0.3f);
+                plain.drive.reset (48000.0, 0.02);
+
+                auto blockOut = input, plainOut = input;
+
+                for (int start = 0, block = 0; start < frames; ++block)
+                {
+                    const int n = juce::jmin (blockSizes[block % (int) std::size (blockSizes)], frames - start);
+
+                    if (block % 4 == 0)
+                    {
+                        const float driveParam = static_cast<float> ((block / 4) % 5) / 4.0f;
+                        stage.setDrive (driveParam);
+                        plain.setDrive (driveParam);
+                    }
+
+                    juce::AudioBuffer<float> a (blockOut.getArrayOfWritePointers(), channels, start, n);
+                    juce::AudioBuffer<float> b (plainOut.getArrayOfWritePointers(), channels, start, n);
+                    stage.process (a, n);
+                    plain.process (b, n);
+                    start += n;
+                }
+
+                float caseWorst = 0.0f;
+
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int i = 0; i < frames; ++i)
+                    {
+                        const float expected = plainOut.getSample (ch, i);
+                        const float actual = blockOut.getSample (ch, i);
+                        // A NaN input gives NaN for its own frame in both forms, and no further.
+                        ASSERT_EQ (std::isnan (actual), std::isnan (expected)) << c.name << ", frame " << i;
+
+                        if (! std::isnan (expected))
+                            caseWorst = std::max (caseWorst, std::abs (actual - expected));
+                    }
+
+                EXPECT_LT (caseWorst, 1.0e-7f) << c.name << ", " << channels << " channels" << (equalChannels ? ", equal" : "");
+                worst = std::max (worst, caseWorst);
+            }
+        }
+    }
+
+    ::testing::Test::RecordProperty ("worst difference", juce::String (worst, 12).toStdString());
 }
 
 TEST (MeterLevels, StartsAtZeroAndIsLockFree)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -94,6 +95,76 @@ inline float exp2Float (float x) noexcept
     const double z = 0x1.c6af84b912394p-5 * r + 0x1.ebfce50fac4f3p-3;
     const double y = z * (r * r) + (0x1.62e42ff0c52d6p-1 * r + 1.0);
     return static_cast<float> (y * scale);
+}
+
+// e^x for x in [-700, 700]; within one unit in the last place. The reduction to
+// r = x - k ln 2 in two parts and the rational form of e^r on |r| <= ln 2 / 2 are the
+// classic ones; no table and no branch, so a loop over it vectorises.
+inline double expModerate (double x) noexcept
+{
+    const double shift = 0x1.8p+52;   // rounds x / ln 2 to an integer in the low bits
+    const double ln2Hi = 6.93147180369123816490e-01;   // low 21 bits zero: k * ln2Hi is exact
+    const double ln2Lo = 1.90821492927058770002e-10;
+
+    const double kd = x * 1.44269504088896338700e+00 + shift;
+    const double k = kd - shift;
+    const double hi = x - k * ln2Hi;
+    const double lo = k * ln2Lo;
+    const double r = hi - lo;
+
+    const double z = r * r;
+    const double c = r - z * (1.66666666666666019037e-01 + z * (-2.77777777770155933842e-03
+                   + z * (6.61375632143793436117e-05 + z * (-1.65339022054652515390e-06
+                   + z * 4.13813679705723846039e-08))));
+    const double y = 1.0 - ((lo - (r * c) / (2.0 - c)) - hi);
+
+    // 2^k from the integer in kd's low bits; the shift drops the constant's own bits.
+    std::uint64_t bits;
+    std::memcpy (&bits, &kd, sizeof (bits));
+    bits = (bits + 1023) << 52;
+    double scale;
+    std::memcpy (&scale, &bits, sizeof (scale));
+    return y * scale;
+}
+
+// ln (1 + t) for t in [0, 1]; within one unit in the last place, and exactly t where
+// t is below the rounding of 1 + t. 1 + t is split into its rounded value and the
+// rounding error, the rounded value scaled into [sqrt 2 / 2, sqrt 2], and the
+// logarithm of that taken by the classic series in s = f / (2 + f).
+inline double log1pUnit (double t) noexcept
+{
+    const double ln2Hi = 6.93147180369123816490e-01;
+    const double ln2Lo = 1.90821492927058770002e-10;
+
+    const double sum = 1.0 + t;
+    const double err = t - (sum - 1.0);   // exact: sum - 1 and the difference both are
+    const bool upper = sum > 1.4142135623730951;
+    const double k = upper ? 1.0 : 0.0;
+    const double m = upper ? sum * 0.5 : sum;
+    const double f = m - 1.0;   // exact, m being within a factor of two of 1
+    const double c = err / sum;
+
+    const double hfsq = 0.5 * f * f;
+    const double s = f / (2.0 + f);
+    const double z = s * s;
+    const double r = z * (6.666666666666735130e-01 + z * (3.999999999940941908e-01
+                   + z * (2.857142874366239149e-01 + z * (2.222219843214978396e-01
+                   + z * (1.818357216161805012e-01 + z * (1.531383769920937332e-01
+                   + z * 1.479819860511658591e-01))))));
+    return k * ln2Hi - ((hfsq - (s * (hfsq + r) + (k * ln2Lo + c))) - f);
+}
+
+// ln (cosh (u)) as |u| + ln (1 + e^(-2|u|)) - ln 2, which cannot overflow, rounded in
+// the same order as that form with the library's exp and log1p. Beyond |u| = 40 the
+// middle term is far below the last place of |u|, so ln (1 + e^-80) stands in for it; that
+// also keeps infinities and NaN away from the exponential, which sees -80 for them.
+// The selects here vectorise only where the compiler may evaluate both arms, which GCC
+// does under -fno-trapping-math.
+inline double logCosh (double u) noexcept
+{
+    const double a = std::abs (u);
+    const double x = -2.0 * a;
+    return a + log1pUnit (expModerate (x > -80.0 ? x : -80.0)) - 0.69314718055994530942;
 }
 
 } // namespace tiv::syn
