@@ -1,5 +1,7 @@
 // Engine costs: the oscillator alone, one voice, and the whole processor with eight
-// voices held. Run: build/bench/kelo_bench
+// voices held or playing sixteen short notes a second, in each lane form (0: every
+// voice alone, 1: 16-byte lanes, 2: 32-byte lanes where the processor has AVX2).
+// Run: build/bench/kelo_bench
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -57,10 +59,26 @@ namespace
         addCounters (state, 1);
     }
 
+    bool setLanes (benchmark::State& state, KeloSynth& synth)
+    {
+        const auto form = static_cast<KeloSynth::Lanes> (state.range (0));
+        if (form == KeloSynth::Lanes::wide && ! KeloSynth::cpuHasAvx2())
+        {
+            state.SkipWithError ("no AVX2 on this processor");
+            return false;
+        }
+
+        synth.lanes = form;
+        return true;
+    }
+
     void fullBlockEightVoices (benchmark::State& state)
     {
         juce::ScopedJuceInitialiser_GUI juce;
         KeloProcessor processor;
+        if (! setLanes (state, processor.synth))
+            return;
+
         processor.prepareToPlay (sampleRate, blockSize);
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
@@ -77,10 +95,48 @@ namespace
 
         addCounters (state, 8);
     }
+
+    // One note every 3000 samples, each held for eight of those steps, so eight voices
+    // sound and their envelopes never rest.
+    void shortNotesEightVoices (benchmark::State& state)
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        KeloProcessor processor;
+        if (! setLanes (state, processor.synth))
+            return;
+
+        processor.prepareToPlay (sampleRate, blockSize);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        long long t = 0;
+
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            juce::MidiBuffer midi;
+
+            for (int i = 0; i < blockSize; ++i, ++t)
+            {
+                if (t % 3000 != 0)
+                    continue;
+
+                const auto step = static_cast<int> (t / 3000);
+                if (step >= 8)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, chord[(step - 8) % 8]), i);
+                midi.addEvent (juce::MidiMessage::noteOn (1, chord[step % 8], (juce::uint8) 100), i);
+            }
+
+            state.ResumeTiming();
+            processor.processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        addCounters (state, 8);
+    }
 }
 
 BENCHMARK (oscillator)->DenseRange (0, 3)->ArgName ("waveform");
 BENCHMARK (oneVoice);
-BENCHMARK (fullBlockEightVoices);
+BENCHMARK (fullBlockEightVoices)->DenseRange (0, 2)->ArgName ("lanes");
+BENCHMARK (shortNotesEightVoices)->DenseRange (0, 2)->ArgName ("lanes");
 
 BENCHMARK_MAIN();

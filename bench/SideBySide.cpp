@@ -1,9 +1,12 @@
 // KELO (VST3) and mda JX10 (LV2) loaded through the framework's plug-in hosting in
 // one process, rendering the same phrases: eight keys held, and sixteen short notes a
 // second with eight voices sounding. Prints CPU seconds per audio second and the
-// ratio KELO / JX10 for each phrase. Under callgrind (--instr-atstart=no) only the
+// ratio KELO / JX10 for each phrase. The phrases run in several rounds, the two synths
+// taking turns, and each synth's fastest round counts: on a shared machine the other
+// rounds only add the time others took. Under callgrind (--instr-atstart=no) only the
 // process calls are instrumented, so the totals are instructions inside them.
-//   kelo_side_by_side --kelo BUNDLE [--jx10 URI] [--only kelo|jx10] [--phrase held|short] [--seconds S]
+//   kelo_side_by_side --kelo BUNDLE [--jx10 URI] [--only kelo|jx10] [--phrase held|short]
+//                     [--seconds S] [--rounds N]
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <valgrind/callgrind.h>
@@ -106,6 +109,7 @@ int main (int argc, char** argv)
     const auto only = option ("--only", "");
     const auto phrase = option ("--phrase", "");
     const double seconds = option ("--seconds", "4").getDoubleValue();
+    const int rounds = juce::jmax (1, option ("--rounds", "5").getIntValue());
 
     juce::VST3PluginFormat vst3;
     juce::LV2PluginFormat lv2;
@@ -131,8 +135,23 @@ int main (int argc, char** argv)
             continue;
 
         const char* name = shortNotes ? "short" : "held";
-        const double k = kelo != nullptr ? run (*kelo, shortNotes, seconds) : 0.0;
-        const double j = jx != nullptr ? run (*jx, shortNotes, seconds) : 0.0;
+        double k = -1.0, j = -1.0;   // each synth's fastest round
+
+        for (int round = 0; round < rounds; ++round)
+        {
+            // Alternate which synth goes first, so neither always runs on a cold cache.
+            for (int turn = 0; turn < 2; ++turn)
+            {
+                const bool keloTurn = (turn == 0) == (round % 2 == 0);
+                auto* plugin = keloTurn ? kelo.get() : jx.get();
+                if (plugin == nullptr)
+                    continue;
+
+                const double cpu = run (*plugin, shortNotes, seconds);
+                double& best = keloTurn ? k : j;
+                best = best < 0.0 ? cpu : juce::jmin (best, cpu);
+            }
+        }
 
         if (kelo != nullptr)
             std::printf ("%-6s %-6s %14.6f\n", "kelo", name, k);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # KELO against mda JX10 (Debian's mda-lv2), both loaded through the framework's
-# plug-in hosting in one process: CPU time per audio second from a plain run, then
+# plug-in hosting in one process: CPU time per audio second from a plain run (each
+# synth's fastest of five rounds), then
 # instructions per voice-sample inside the process calls from one callgrind run per
 # synth and phrase.
 #   scripts/side-by-side.sh [build-dir] [seconds]
@@ -24,7 +25,7 @@ printf '%-6s %-6s %26s\n' synth phrase "instructions/voice-sample"
 for phrase in held short; do
     for synth in kelo jx10; do
         voiceSamples="$(valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$out" \
-                        "$binary" --kelo "$bundle" --only "$synth" --phrase "$phrase" --seconds "$seconds" 2>/dev/null \
+                        "$binary" --kelo "$bundle" --only "$synth" --phrase "$phrase" --seconds "$seconds" --rounds 1 2>/dev/null \
                         | sed -n 's/^voice-samples per phrase //p')"
         instructions="$(sed -n 's/^totals: *//p' "$out" | awk '{print $1}')"
         awk -v s="$synth" -v p="$phrase" -v ir="$instructions" -v vs="$voiceSamples" \

@@ -85,12 +85,16 @@ namespace
         const Float gain = data.gain, subLevel = data.subLevel, cutoff = data.cutoff, envAmount = data.envAmount;
         const Float keyOctaves = data.keyOctaves, damping = data.damping, nyquistLimit = data.nyquistLimit;
 
+        // The filter coefficients first, for the whole pass. They follow the envelope
+        // alone (and hold while every lane's level holds), so the frames do not depend
+        // on each other and the processor overlaps their long chains of dependent
+        // operations; inside the sample loop those chains would stall it.
+        Float a1s[passLength], a2s[passLength], a3s[passLength];
+
         for (int i = 0; i < numFrames; ++i)
         {
             const Float level = levels[i];
 
-            // The coefficients follow the envelope; while every lane's level holds,
-            // so do they.
             if (any (level != lastLevel))
             {
                 lastLevel = level;
@@ -103,6 +107,14 @@ namespace
                 a3 = g * a2;
             }
 
+            a1s[i] = a1;
+            a2s[i] = a2;
+            a3s[i] = a3;
+        }
+
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const Float level = levels[i];
             const Float main = toFloat (mainOscillator<D, shape> (phase, increment, pulseWidth));
             phase = advance (phase, increment);
 
@@ -116,8 +128,8 @@ namespace
             const Float s1 = ic1eq;
             const Float s2 = ic2eq;
             const Float d = (sub * subLevel + main) - s2;
-            const Float bp = a1 * s1 + a2 * d;
-            const Float lp = a3 * d + (a2 * s1 + s2);
+            const Float bp = a1s[i] * s1 + a2s[i] * d;
+            const Float lp = a3s[i] * d + (a2s[i] * s1 + s2);
             ic1eq = 2.0f * bp - s1;
             ic2eq = 2.0f * lp - s2;
 
@@ -163,6 +175,34 @@ namespace
         renderPassOf<Double4> (shape, data, levels, outputs, numFrames);
     }
    #endif
+
+    // Steps the first count envelopes through a pass, frame by frame. Each envelope is
+    // a chain of dependent steps; written out lane by lane, the chains overlap in the
+    // processor and each lane's stage switch keeps a branch of its own to predict.
+    template <int count>
+    void stepEnvelopes (juce::ADSR* envelopes, Float* levels, int numFrames) noexcept
+    {
+        juce::ADSR e0 = envelopes[0], e1, e2, e3;
+
+        if constexpr (count > 1) e1 = envelopes[1];
+        if constexpr (count > 2) e2 = envelopes[2];
+        if constexpr (count > 3) e3 = envelopes[3];
+
+        for (int i = 0; i < numFrames; ++i)
+        {
+            Float frame {};
+            frame[0] = e0.getNextSample();
+            if constexpr (count > 1) frame[1] = e1.getNextSample();
+            if constexpr (count > 2) frame[2] = e2.getNextSample();
+            if constexpr (count > 3) frame[3] = e3.getNextSample();
+            levels[i] = frame;
+        }
+
+        envelopes[0] = e0;
+        if constexpr (count > 1) envelopes[1] = e1;
+        if constexpr (count > 2) envelopes[2] = e2;
+        if constexpr (count > 3) envelopes[3] = e3;
+    }
 
     // Adds the first count lanes of each frame to a channel, lane after lane, which is
     // the order in which voice after voice would have added them.
@@ -249,9 +289,16 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
 
     // The envelopes run ahead of the lanes, one pass at a time. A level that repeats is
     // a fixed point of the envelope (sustain, idle, or a step too small to move it):
-    // every later step returns it unchanged, so from then on it is not stepped.
-    bool held[width] = {};
-    float envelope[width] = { -1.0f, -1.0f, -1.0f, -1.0f };
+    // every later step returns it unchanged. So where the voice alone stops stepping
+    // its envelope at the first repeat, stepping on gives the same levels and leaves
+    // the same envelope behind; and once every lane repeats, the steps are skipped.
+    juce::ADSR envelopes[width];
+
+    for (int j = 0; j < count; ++j)
+        envelopes[j] = voices[j]->adsr;
+
+    Float lastLevel {}, levelBefore {};
+    bool allHeld = false;
     const int shape = voices[0]->setup.shape;
 
     for (int start = 0; start < numSamples; start += passLength)
@@ -260,31 +307,23 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         Float levels[passLength];
         Float outputs[passLength];
 
-        for (int j = 0; j < width; ++j)
+        if (allHeld)
         {
-            if (j >= count || held[j])
+            std::fill (levels, levels + numFrames, lastLevel);
+        }
+        else
+        {
+            switch (count)
             {
-                const float level = j < count ? envelope[j] : 0.0f;
-
-                for (int i = 0; i < numFrames; ++i)
-                    levels[i][j] = level;
-
-                continue;
+                case 4:  stepEnvelopes<4> (envelopes, levels, numFrames); break;
+                case 3:  stepEnvelopes<3> (envelopes, levels, numFrames); break;
+                case 2:  stepEnvelopes<2> (envelopes, levels, numFrames); break;
+                default: stepEnvelopes<1> (envelopes, levels, numFrames); break;
             }
 
-            auto adsr = voices[j]->adsr;
-            float previous = envelope[j], level = previous;
-
-            for (int i = 0; i < numFrames; ++i)
-            {
-                previous = level;
-                level = adsr.getNextSample();
-                levels[i][j] = level;
-            }
-
-            voices[j]->adsr = adsr;
-            held[j] = level == previous;
-            envelope[j] = level;
+            levelBefore = numFrames > 1 ? levels[numFrames - 2] : lastLevel;
+            lastLevel = levels[numFrames - 1];
+            allHeld = start > 0 || numFrames > 1 ? ! any (lastLevel != levelBefore) : false;
         }
 
        #if KELO_AVX2_LANES
@@ -315,7 +354,8 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         v.filter.a1 = lane.a1[j];
         v.filter.a2 = lane.a2[j];
         v.filter.a3 = lane.a3[j];
-        v.envelopeLevel = envelope[j];
+        v.adsr = envelopes[j];
+        v.envelopeLevel = lastLevel[j];
     }
 }
 
