@@ -85,31 +85,50 @@ namespace
         const Float gain = data.gain, subLevel = data.subLevel, cutoff = data.cutoff, envAmount = data.envAmount;
         const Float keyOctaves = data.keyOctaves, damping = data.damping, nyquistLimit = data.nyquistLimit;
 
-        // The filter coefficients first, for the whole pass. They follow the envelope
-        // alone (and hold while every lane's level holds), so the frames do not depend
-        // on each other and the processor overlaps their long chains of dependent
-        // operations; inside the sample loop those chains would stall it.
+        // The filter coefficients first, for the whole pass, in three loops. They follow
+        // the envelope alone, so the frames do not depend on each other; split in
+        // stages, each loop's chain of dependent operations is short enough for the
+        // processor to overlap many frames. Recomputing a coefficient for a level that
+        // has not moved gives the same value, so only a pass in which no level moves
+        // is skipped.
         Float a1s[passLength], a2s[passLength], a3s[passLength];
+        Mask32 moved {};
 
         for (int i = 0; i < numFrames; ++i)
-        {
-            const Float level = levels[i];
+            moved |= levels[i] != lastLevel;
 
-            if (any (level != lastLevel))
+        if (any (moved))
+        {
+            Float cutoffs[passLength], gs[passLength];
+
+            for (int i = 0; i < numFrames; ++i)
             {
-                lastLevel = level;
-                const Float fc = exp2Float<D> (level * envAmount * 5.0f + keyOctaves) * cutoff;
+                const Float fc = exp2Float<D> (levels[i] * envAmount * 5.0f + keyOctaves) * cutoff;
                 const Float audible = select (fc < splat (20.0f), splat (20.0f), min (fc, splat (20000.0f)));
-                const Float clamped = select (audible < splat (20.0f), splat (20.0f), min (audible, nyquistLimit));
-                g = toFloat (tanBelowHalfPi (toDouble<D> (clamped) * radiansPerHz));
-                a1 = 1.0f / ((damping + g) * g + 1.0f);
-                a2 = a1 * g;
-                a3 = g * a2;
+                cutoffs[i] = select (audible < splat (20.0f), splat (20.0f), min (audible, nyquistLimit));
             }
 
-            a1s[i] = a1;
-            a2s[i] = a2;
-            a3s[i] = a3;
+            for (int i = 0; i < numFrames; ++i)
+                gs[i] = toFloat (tanBelowHalfPi (toDouble<D> (cutoffs[i]) * radiansPerHz));
+
+            for (int i = 0; i < numFrames; ++i)
+            {
+                a1s[i] = 1.0f / ((damping + gs[i]) * gs[i] + 1.0f);
+                a2s[i] = a1s[i] * gs[i];
+                a3s[i] = gs[i] * a2s[i];
+            }
+
+            lastLevel = levels[numFrames - 1];
+            g = gs[numFrames - 1];
+            a1 = a1s[numFrames - 1];
+            a2 = a2s[numFrames - 1];
+            a3 = a3s[numFrames - 1];
+        }
+        else
+        {
+            std::fill (a1s, a1s + numFrames, a1);
+            std::fill (a2s, a2s + numFrames, a2);
+            std::fill (a3s, a3s + numFrames, a3);
         }
 
         for (int i = 0; i < numFrames; ++i)
