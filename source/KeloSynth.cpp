@@ -19,19 +19,36 @@ namespace
     using namespace tiv::syn::lanes;
     using Osc = tiv::syn::PolyBlepOsc;
 
-    // Frames per pass: the envelopes of the pass are computed first, voice by voice,
-    // by the framework's envelope; then all lanes run through the pass together.
+    // Frames per pass: the envelopes of the pass are stepped first, by the framework's
+    // envelope; then all lanes run through the pass together.
     constexpr int passLength = 64;
+
+    // A lane form: how many lanes, and the vector types that hold them.
+    template <int lanes, typename FloatType, typename DoubleType>
+    struct Form
+    {
+        static constexpr int width = lanes;
+        using F = FloatType;
+        using D = DoubleType;
+    };
+
+    using Narrow = Form<4, Float, DoublePair>;
+    using Wide = Form<4, Float, Double4>;
+    using Wide8 = Form<8, Float8, Double8>;
 
     // The lanes' state between passes, one element per lane.
     struct LaneData
     {
-        alignas (32) double phase[width], increment[width], subPhase[width], subIncrement[width];
-        alignas (32) double sinPhase[width], cosPhase[width], sinStep[width], cosStep[width];
-        alignas (32) double pulseWidth[width], radiansPerHz[width];
-        Float ic1eq, ic2eq, g, a1, a2, a3, lastLevel;
-        Float gain, subLevel, cutoff, envAmount, keyOctaves, damping, nyquistLimit;
+        alignas (32) double phase[maxWidth], increment[maxWidth], subPhase[maxWidth], subIncrement[maxWidth];
+        alignas (32) double sinPhase[maxWidth], cosPhase[maxWidth], sinStep[maxWidth], cosStep[maxWidth];
+        alignas (32) double pulseWidth[maxWidth], radiansPerHz[maxWidth];
+        alignas (32) float ic1eq[maxWidth], ic2eq[maxWidth], g[maxWidth], a1[maxWidth], a2[maxWidth], a3[maxWidth];
+        alignas (32) float lastLevel[maxWidth], gain[maxWidth], subLevel[maxWidth], cutoff[maxWidth];
+        alignas (32) float envAmount[maxWidth], keyOctaves[maxWidth], damping[maxWidth], nyquistLimit[maxWidth];
     };
+
+    // Per frame, one row of lanes.
+    using Rows = float[passLength][maxWidth];
 
     template <typename D, int shape>
     TIV_LANES_INLINE D mainOscillator (D p, D dt, D w) noexcept
@@ -64,26 +81,32 @@ namespace
         }
     }
 
-    // One pass of frames for all lanes; each frame's outputs go to one vector.
-    template <typename D, int shape>
-    TIV_LANES_INLINE void renderPass (LaneData& data, const Float* levels, Float* outputs, int numFrames) noexcept
+    template <typename V, typename Array>
+    TIV_LANES_INLINE V get (const Array& from) noexcept
     {
-        D phase, increment, subPhase, subIncrement, sinPhase, cosPhase, sinStep, cosStep, pulseWidth, radiansPerHz;
-        load (data.phase, phase);
-        load (data.increment, increment);
-        load (data.subPhase, subPhase);
-        load (data.subIncrement, subIncrement);
-        load (data.sinPhase, sinPhase);
-        load (data.cosPhase, cosPhase);
-        load (data.sinStep, sinStep);
-        load (data.cosStep, cosStep);
-        load (data.pulseWidth, pulseWidth);
-        load (data.radiansPerHz, radiansPerHz);
+        V v;
+        load (from, v);
+        return v;
+    }
 
-        Float ic1eq = data.ic1eq, ic2eq = data.ic2eq, lastLevel = data.lastLevel;
-        Float g = data.g, a1 = data.a1, a2 = data.a2, a3 = data.a3;
-        const Float gain = data.gain, subLevel = data.subLevel, cutoff = data.cutoff, envAmount = data.envAmount;
-        const Float keyOctaves = data.keyOctaves, damping = data.damping, nyquistLimit = data.nyquistLimit;
+    // One pass of frames for all lanes of a form.
+    template <typename Lanes, int shape>
+    TIV_LANES_INLINE void renderPass (LaneData& data, const Rows& levels, Rows& outputs, int numFrames) noexcept
+    {
+        using F = typename Lanes::F;
+        using D = typename Lanes::D;
+
+        D phase = get<D> (data.phase), subPhase = get<D> (data.subPhase);
+        D sinPhase = get<D> (data.sinPhase), cosPhase = get<D> (data.cosPhase);
+        const D increment = get<D> (data.increment), subIncrement = get<D> (data.subIncrement);
+        const D sinStep = get<D> (data.sinStep), cosStep = get<D> (data.cosStep);
+        const D pulseWidth = get<D> (data.pulseWidth), radiansPerHz = get<D> (data.radiansPerHz);
+
+        F ic1eq = get<F> (data.ic1eq), ic2eq = get<F> (data.ic2eq), lastLevel = get<F> (data.lastLevel);
+        F g = get<F> (data.g), a1 = get<F> (data.a1), a2 = get<F> (data.a2), a3 = get<F> (data.a3);
+        const F gain = get<F> (data.gain), subLevel = get<F> (data.subLevel), cutoff = get<F> (data.cutoff);
+        const F envAmount = get<F> (data.envAmount), keyOctaves = get<F> (data.keyOctaves);
+        const F damping = get<F> (data.damping), nyquistLimit = get<F> (data.nyquistLimit);
 
         // The filter coefficients first, for the whole pass, in three loops. They follow
         // the envelope alone, so the frames do not depend on each other; split in
@@ -91,21 +114,22 @@ namespace
         // processor to overlap many frames. Recomputing a coefficient for a level that
         // has not moved gives the same value, so only a pass in which no level moves
         // is skipped.
-        Float a1s[passLength], a2s[passLength], a3s[passLength];
-        Mask32 moved {};
+        F a1s[passLength], a2s[passLength], a3s[passLength];
+        bool moved = false;
 
         for (int i = 0; i < numFrames; ++i)
-            moved |= levels[i] != lastLevel;
+            moved = moved || any (get<F> (levels[i]) != lastLevel);
 
-        if (any (moved))
+        if (moved)
         {
-            Float cutoffs[passLength], gs[passLength];
+            F cutoffs[passLength], gs[passLength];
+            const F low = fill<F> (20.0f), high = fill<F> (20000.0f);
 
             for (int i = 0; i < numFrames; ++i)
             {
-                const Float fc = exp2Float<D> (levels[i] * envAmount * 5.0f + keyOctaves) * cutoff;
-                const Float audible = select (fc < splat (20.0f), splat (20.0f), min (fc, splat (20000.0f)));
-                cutoffs[i] = select (audible < splat (20.0f), splat (20.0f), min (audible, nyquistLimit));
+                const F fc = exp2Float<D> (get<F> (levels[i]) * envAmount * 5.0f + keyOctaves) * cutoff;
+                const F audible = select (fc < low, low, min (fc, high));
+                cutoffs[i] = select (audible < low, low, min (audible, nyquistLimit));
             }
 
             for (int i = 0; i < numFrames; ++i)
@@ -118,7 +142,7 @@ namespace
                 a3s[i] = gs[i] * a2s[i];
             }
 
-            lastLevel = levels[numFrames - 1];
+            lastLevel = get<F> (levels[numFrames - 1]);
             g = gs[numFrames - 1];
             a1 = a1s[numFrames - 1];
             a2 = a2s[numFrames - 1];
@@ -133,65 +157,70 @@ namespace
 
         for (int i = 0; i < numFrames; ++i)
         {
-            const Float level = levels[i];
-            const Float main = toFloat (mainOscillator<D, shape> (phase, increment, pulseWidth));
+            const F main = toFloat (mainOscillator<D, shape> (phase, increment, pulseWidth));
             phase = advance (phase, increment);
 
-            const Float sub = toFloat (sinPhase);
+            const F sub = toFloat (sinPhase);
             subPhase = advance (subPhase, subIncrement);
 
             const D nextSin = sinPhase * cosStep + cosPhase * sinStep;
             cosPhase = cosPhase * cosStep - sinPhase * sinStep;
             sinPhase = nextSin;
 
-            const Float s1 = ic1eq;
-            const Float s2 = ic2eq;
-            const Float d = (sub * subLevel + main) - s2;
-            const Float bp = a1s[i] * s1 + a2s[i] * d;
-            const Float lp = a3s[i] * d + (a2s[i] * s1 + s2);
+            const F s1 = ic1eq;
+            const F s2 = ic2eq;
+            const F d = (sub * subLevel + main) - s2;
+            const F bp = a1s[i] * s1 + a2s[i] * d;
+            const F lp = a3s[i] * d + (a2s[i] * s1 + s2);
             ic1eq = 2.0f * bp - s1;
             ic2eq = 2.0f * lp - s2;
 
-            outputs[i] = lp * level * gain;
+            store (lp * get<F> (levels[i]) * gain, outputs[i]);
         }
 
         store (phase, data.phase);
         store (subPhase, data.subPhase);
         store (sinPhase, data.sinPhase);
         store (cosPhase, data.cosPhase);
-        data.ic1eq = ic1eq;
-        data.ic2eq = ic2eq;
-        data.lastLevel = lastLevel;
-        data.g = g;
-        data.a1 = a1;
-        data.a2 = a2;
-        data.a3 = a3;
+        store (ic1eq, data.ic1eq);
+        store (ic2eq, data.ic2eq);
+        store (lastLevel, data.lastLevel);
+        store (g, data.g);
+        store (a1, data.a1);
+        store (a2, data.a2);
+        store (a3, data.a3);
     }
 
-    template <typename D>
-    TIV_LANES_INLINE void renderPassOf (int shape, LaneData& data, const Float* levels, Float* outputs, int numFrames) noexcept
+    template <typename Lanes>
+    TIV_LANES_INLINE void renderPassOf (int shape, LaneData& data, const Rows& levels, Rows& outputs, int numFrames) noexcept
     {
         switch (shape)
         {
-            case Osc::saw:      renderPass<D, Osc::saw> (data, levels, outputs, numFrames); break;
-            case Osc::pulse:    renderPass<D, Osc::pulse> (data, levels, outputs, numFrames); break;
-            case Osc::triangle: renderPass<D, Osc::triangle> (data, levels, outputs, numFrames); break;
-            default:            renderPass<D, Osc::sine> (data, levels, outputs, numFrames); break;
+            case Osc::saw:      renderPass<Lanes, Osc::saw> (data, levels, outputs, numFrames); break;
+            case Osc::pulse:    renderPass<Lanes, Osc::pulse> (data, levels, outputs, numFrames); break;
+            case Osc::triangle: renderPass<Lanes, Osc::triangle> (data, levels, outputs, numFrames); break;
+            default:            renderPass<Lanes, Osc::sine> (data, levels, outputs, numFrames); break;
         }
     }
 
-    void renderPassBaseline (int shape, LaneData& data, const Float* levels, Float* outputs, int numFrames) noexcept
+    void renderPassNarrow (int shape, LaneData& data, const Rows& levels, Rows& outputs, int numFrames) noexcept
     {
-        renderPassOf<DoublePair> (shape, data, levels, outputs, numFrames);
+        renderPassOf<Narrow> (shape, data, levels, outputs, numFrames);
     }
 
    #if KELO_AVX2_LANES
     // The same arithmetic on 32-byte vectors; chosen at run time where the processor
     // has AVX2 (see cpuHasAvx2). FMA stays off, so results are identical.
     __attribute__ ((target ("avx2")))
-    void renderPassAvx2 (int shape, LaneData& data, const Float* levels, Float* outputs, int numFrames) noexcept
+    void renderPassWide (int shape, LaneData& data, const Rows& levels, Rows& outputs, int numFrames) noexcept
     {
-        renderPassOf<Double4> (shape, data, levels, outputs, numFrames);
+        renderPassOf<Wide> (shape, data, levels, outputs, numFrames);
+    }
+
+    __attribute__ ((target ("avx2")))
+    void renderPassWide8 (int shape, LaneData& data, const Rows& levels, Rows& outputs, int numFrames) noexcept
+    {
+        renderPassOf<Wide8> (shape, data, levels, outputs, numFrames);
     }
    #endif
 
@@ -199,33 +228,27 @@ namespace
     // a chain of dependent steps; written out lane by lane, the chains overlap in the
     // processor and each lane's stage switch keeps a branch of its own to predict.
     template <int count>
-    void stepEnvelopes (juce::ADSR* envelopes, Float* levels, int numFrames) noexcept
+    void stepEnvelopes (juce::ADSR* envelopes, Rows& levels, int numFrames) noexcept
     {
-        juce::ADSR e0 = envelopes[0], e1, e2, e3;
+        juce::ADSR e[count];
 
-        if constexpr (count > 1) e1 = envelopes[1];
-        if constexpr (count > 2) e2 = envelopes[2];
-        if constexpr (count > 3) e3 = envelopes[3];
+        for (int j = 0; j < count; ++j)
+            e[j] = envelopes[j];
 
         for (int i = 0; i < numFrames; ++i)
         {
-            Float frame {};
-            frame[0] = e0.getNextSample();
-            if constexpr (count > 1) frame[1] = e1.getNextSample();
-            if constexpr (count > 2) frame[2] = e2.getNextSample();
-            if constexpr (count > 3) frame[3] = e3.getNextSample();
-            levels[i] = frame;
+           #pragma GCC unroll 8
+            for (int j = 0; j < count; ++j)
+                levels[i][j] = e[j].getNextSample();
         }
 
-        envelopes[0] = e0;
-        if constexpr (count > 1) envelopes[1] = e1;
-        if constexpr (count > 2) envelopes[2] = e2;
-        if constexpr (count > 3) envelopes[3] = e3;
+        for (int j = 0; j < count; ++j)
+            envelopes[j] = e[j];
     }
 
     // Adds the first count lanes of each frame to a channel, lane after lane, which is
     // the order in which voice after voice would have added them.
-    void addLanes (float* channel, const Float* outputs, int count, int numFrames) noexcept
+    void addLanes (float* channel, const Rows& outputs, int count, int numFrames) noexcept
     {
         int i = 0;
 
@@ -233,18 +256,24 @@ namespace
         // Four frames at a time: transposed, each row holds one lane of four frames.
         for (; i + 4 <= numFrames; i += 4)
         {
-            __m128 lane0 = outputs[i], lane1 = outputs[i + 1], lane2 = outputs[i + 2], lane3 = outputs[i + 3];
-            _MM_TRANSPOSE4_PS (lane0, lane1, lane2, lane3);
-            __m128 sum = _mm_add_ps (_mm_loadu_ps (channel + i), lane0);
+            __m128 sum = _mm_loadu_ps (channel + i);
 
-            if (count > 1)
-                sum = _mm_add_ps (sum, lane1);
+            for (int first = 0; first < count; first += 4)
+            {
+                __m128 lane0 = _mm_load_ps (&outputs[i][first]), lane1 = _mm_load_ps (&outputs[i + 1][first]);
+                __m128 lane2 = _mm_load_ps (&outputs[i + 2][first]), lane3 = _mm_load_ps (&outputs[i + 3][first]);
+                _MM_TRANSPOSE4_PS (lane0, lane1, lane2, lane3);
+                sum = _mm_add_ps (sum, lane0);
 
-            if (count > 2)
-                sum = _mm_add_ps (sum, lane2);
+                if (count > first + 1)
+                    sum = _mm_add_ps (sum, lane1);
 
-            if (count > 3)
-                sum = _mm_add_ps (sum, lane3);
+                if (count > first + 2)
+                    sum = _mm_add_ps (sum, lane2);
+
+                if (count > first + 3)
+                    sum = _mm_add_ps (sum, lane3);
+            }
 
             _mm_storeu_ps (channel + i, sum);
         }
@@ -262,17 +291,20 @@ namespace
     }
 }
 
-void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* right, int numSamples, bool wide) noexcept
+int maxLanes (KeloSynth::Lanes form) noexcept
 {
-   #if ! KELO_AVX2_LANES
-    juce::ignoreUnused (wide);
-   #endif
+    return form == KeloSynth::Lanes::wide ? maxWidth : width;
+}
 
-    jassert (count >= 1 && count <= width);
+void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* right, int numSamples,
+                       KeloSynth::Lanes form) noexcept
+{
+    jassert (count >= 1 && count <= maxLanes (form));
+    const int lanes = count > width ? maxWidth : width;
     LaneData lane {};
 
     // Unused lanes repeat the last voice; their results are dropped.
-    for (int j = 0; j < width; ++j)
+    for (int j = 0; j < lanes; ++j)
     {
         const KeloVoice& v = *voices[std::min (j, count - 1)];
         const auto& setup = v.setup;
@@ -311,46 +343,53 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
     // every later step returns it unchanged. So where the voice alone stops stepping
     // its envelope at the first repeat, stepping on gives the same levels and leaves
     // the same envelope behind; and once every lane repeats, the steps are skipped.
-    juce::ADSR envelopes[width];
+    juce::ADSR envelopes[maxWidth];
 
     for (int j = 0; j < count; ++j)
         envelopes[j] = voices[j]->adsr;
 
-    Float lastLevel {}, levelBefore {};
+    alignas (32) Rows levels {};
+    alignas (32) Rows outputs;
     bool allHeld = false;
     const int shape = voices[0]->setup.shape;
 
     for (int start = 0; start < numSamples; start += passLength)
     {
         const int numFrames = std::min (passLength, numSamples - start);
-        Float levels[passLength];
-        Float outputs[passLength];
 
         if (allHeld)
         {
-            std::fill (levels, levels + numFrames, lastLevel);
+            for (int i = 0; i < numFrames; ++i)
+                std::copy (levels[passLength - 1], levels[passLength - 1] + maxWidth, levels[i]);
         }
         else
         {
             switch (count)
             {
+                case 8:  stepEnvelopes<8> (envelopes, levels, numFrames); break;
+                case 7:  stepEnvelopes<7> (envelopes, levels, numFrames); break;
+                case 6:  stepEnvelopes<6> (envelopes, levels, numFrames); break;
+                case 5:  stepEnvelopes<5> (envelopes, levels, numFrames); break;
                 case 4:  stepEnvelopes<4> (envelopes, levels, numFrames); break;
                 case 3:  stepEnvelopes<3> (envelopes, levels, numFrames); break;
                 case 2:  stepEnvelopes<2> (envelopes, levels, numFrames); break;
                 default: stepEnvelopes<1> (envelopes, levels, numFrames); break;
             }
 
-            levelBefore = numFrames > 1 ? levels[numFrames - 2] : lastLevel;
-            lastLevel = levels[numFrames - 1];
-            allHeld = start > 0 || numFrames > 1 ? ! any (lastLevel != levelBefore) : false;
+            // Held once the last two levels of every lane agree; the last row is kept
+            // where a held pass copies it from.
+            allHeld = numFrames > 1 && std::equal (levels[numFrames - 2], levels[numFrames - 2] + count, levels[numFrames - 1]);
+            std::copy (levels[numFrames - 1], levels[numFrames - 1] + maxWidth, levels[passLength - 1]);
         }
 
        #if KELO_AVX2_LANES
-        if (wide)
-            renderPassAvx2 (shape, lane, levels, outputs, numFrames);
+        if (form == KeloSynth::Lanes::wide && lanes == maxWidth)
+            renderPassWide8 (shape, lane, levels, outputs, numFrames);
+        else if (form == KeloSynth::Lanes::wide)
+            renderPassWide (shape, lane, levels, outputs, numFrames);
         else
        #endif
-            renderPassBaseline (shape, lane, levels, outputs, numFrames);
+            renderPassNarrow (shape, lane, levels, outputs, numFrames);
 
         if (left != nullptr)
             addLanes (left + start, outputs, count, numFrames);
@@ -374,7 +413,7 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         v.filter.a2 = lane.a2[j];
         v.filter.a3 = lane.a3[j];
         v.adsr = envelopes[j];
-        v.envelopeLevel = lastLevel[j];
+        v.envelopeLevel = levels[passLength - 1][j];
     }
 }
 
@@ -405,7 +444,8 @@ void KeloSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample,
     float* const left = numChannels > 0 ? buffer.getWritePointer (0, startSample) : nullptr;
     float* const right = numChannels > 1 ? buffer.getWritePointer (1, startSample) : nullptr;
 
-    KeloVoice* group[width] {};
+    KeloVoice* group[maxWidth] {};
+    const int capacity = maxLanes (lanes);
     int count = 0;
 
     const auto flush = [&]
@@ -413,7 +453,7 @@ void KeloSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample,
         if (count == 0)
             return;
 
-        renderVoiceLanes (group, count, left, right, numSamples, lanes == Lanes::wide);
+        renderVoiceLanes (group, count, left, right, numSamples, lanes);
 
         for (int j = 0; j < count; ++j)
             group[j]->endRender();
@@ -448,7 +488,7 @@ void KeloSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample,
 
         group[count++] = voice;
 
-        if (count == width)
+        if (count == capacity)
             flush();
     }
 

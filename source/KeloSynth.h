@@ -29,8 +29,12 @@ protected:
     void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
 };
 
-// Renders numSamples of 1 to 4 voices whose beginRender returned true with the same
-// shape and no glide, adding them into left and right (either may be null). wide picks
-// the 32-byte lane form, which needs AVX2.
+// The most voices one call of renderVoiceLanes takes in a lane form: 8 for the wide
+// form, 4 for the narrow one.
+int maxLanes (KeloSynth::Lanes form) noexcept;
+
+// Renders numSamples of 1 to maxLanes (form) voices whose beginRender returned true with
+// the same shape and no glide, adding them into left and right (either may be null).
+// The wide form needs AVX2.
 void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* right, int numSamples,
-                       bool wide) noexcept;
+                       KeloSynth::Lanes form) noexcept;

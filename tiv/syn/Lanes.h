@@ -13,11 +13,12 @@
 // bit for bit. Nothing here may be contracted into fused multiply-adds: no FMA
 // instruction set is enabled anywhere.
 //
-// Singles are the compiler's generic 16-byte vector. Doubles come in two forms:
-//  - DoublePair, a pair of 16-byte vectors, which every x86-64 (SSE2) and ARM (NEON)
-//    target holds in registers;
-//  - Double4, one 32-byte vector, for code compiled for AVX2 only. Without AVX the
-//    compiler would split its comparisons into scalar code.
+// Three forms, each a float type and a double type of the same number of lanes:
+//  - four lanes in 16-byte vectors (Float, DoublePair), which every x86-64 (SSE2) and
+//    ARM (NEON) target holds in registers;
+//  - four lanes with the doubles in one 32-byte vector (Float, Double4), and
+//  - eight lanes in 32-byte vectors (Float8, Double8), both for code compiled for AVX2
+//    only. Without AVX the compiler would split their comparisons into scalar code.
 // The lane functions are templates over the double form and always inlined, so they
 // take the instruction set of the function they are inlined into.
 
@@ -32,6 +33,7 @@ namespace tiv::syn::lanes
 {
 
 constexpr int width = 4;
+constexpr int maxWidth = 8;
 
 using Float = float __attribute__ ((vector_size (16)));
 using Mask32 = std::int32_t __attribute__ ((vector_size (16)));
@@ -51,6 +53,19 @@ struct MaskPair
 
 using Double4 = double __attribute__ ((vector_size (32)));
 using Mask4 = std::int64_t __attribute__ ((vector_size (32)));
+
+using Float8 = float __attribute__ ((vector_size (32)));
+using Mask8 = std::int32_t __attribute__ ((vector_size (32)));
+
+struct Double8
+{
+    Double4 lo, hi;
+};
+
+struct Mask8x64
+{
+    Mask4 lo, hi;
+};
 
 //==============================================================================
 // The pair form's arithmetic.
@@ -208,13 +223,108 @@ TIV_LANES_INLINE Double4 exp2Scale (Double4 shifted) noexcept
 }
 
 //==============================================================================
-// Singles.
+// Eight lanes: pairs of 32-byte vectors for the doubles, again without intrinsics.
+
+TIV_LANES_INLINE Double8 eightOf (double x) noexcept
+{
+    const Double4 half { x, x, x, x };
+    return { half, half };
+}
+
+#define TIV_LANES_EIGHT_OPERATOR(op)                                                                   \
+    TIV_LANES_INLINE Double8 operator op (Double8 a, Double8 b) noexcept { return { a.lo op b.lo, a.hi op b.hi }; } \
+    TIV_LANES_INLINE Double8 operator op (double a, Double8 b) noexcept { return eightOf (a) op b; }         \
+    TIV_LANES_INLINE Double8 operator op (Double8 a, double b) noexcept { return a op eightOf (b); }
+
+TIV_LANES_EIGHT_OPERATOR (+)
+TIV_LANES_EIGHT_OPERATOR (-)
+TIV_LANES_EIGHT_OPERATOR (*)
+TIV_LANES_EIGHT_OPERATOR (/)
+#undef TIV_LANES_EIGHT_OPERATOR
+
+#define TIV_LANES_EIGHT_COMPARISON(op)                                                                 \
+    TIV_LANES_INLINE Mask8x64 operator op (Double8 a, Double8 b) noexcept { return { a.lo op b.lo, a.hi op b.hi }; }
+
+TIV_LANES_EIGHT_COMPARISON (<)
+TIV_LANES_EIGHT_COMPARISON (>)
+TIV_LANES_EIGHT_COMPARISON (<=)
+TIV_LANES_EIGHT_COMPARISON (>=)
+#undef TIV_LANES_EIGHT_COMPARISON
+
+TIV_LANES_INLINE Double8 select (Mask8x64 mask, Double8 whenTrue, Double8 whenFalse) noexcept
+{
+    return { select (mask.lo, whenTrue.lo, whenFalse.lo), select (mask.hi, whenTrue.hi, whenFalse.hi) };
+}
+
+TIV_LANES_INLINE bool any (Mask8x64 mask) noexcept
+{
+    return any (Mask4 (mask.lo | mask.hi));
+}
+
+TIV_LANES_INLINE Float8 toFloat (Double8 x) noexcept
+{
+    return __builtin_shufflevector (toFloat (x.lo), toFloat (x.hi), 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+TIV_LANES_INLINE void convert (Float8 x, Double8& out) noexcept
+{
+    out = { __builtin_convertvector (__builtin_shufflevector (x, x, 0, 1, 2, 3), Double4),
+            __builtin_convertvector (__builtin_shufflevector (x, x, 4, 5, 6, 7), Double4) };
+}
+
+TIV_LANES_INLINE Double8 abs (Double8 x) noexcept { return { abs (x.lo), abs (x.hi) }; }
+
+TIV_LANES_INLINE void load (const double* from, Double8& to) noexcept
+{
+    load (from, to.lo);
+    load (from + 4, to.hi);
+}
+
+TIV_LANES_INLINE void store (Double8 from, double* to) noexcept
+{
+    store (from.lo, to);
+    store (from.hi, to + 4);
+}
+
+TIV_LANES_INLINE Double8 exp2Scale (Double8 shifted) noexcept
+{
+    return { exp2Scale (shifted.lo), exp2Scale (shifted.hi) };
+}
+
+//==============================================================================
+// Singles, four or eight.
 
 TIV_LANES_INLINE Float splat (float x) noexcept { return Float { x, x, x, x }; }
+
+template <typename F>
+TIV_LANES_INLINE F fill (float x) noexcept
+{
+    F f;
+    for (int i = 0; i < (int) (sizeof (F) / sizeof (float)); ++i)
+        f[i] = x;
+    return f;
+}
+
+template <typename F>
+TIV_LANES_INLINE void load (const float* from, F& to) noexcept
+{
+    __builtin_memcpy (&to, from, sizeof (F));
+}
+
+template <typename F>
+TIV_LANES_INLINE void store (F from, float* to) noexcept
+{
+    __builtin_memcpy (to, &from, sizeof (F));
+}
 
 TIV_LANES_INLINE Float select (Mask32 mask, Float whenTrue, Float whenFalse) noexcept
 {
     return (Float) ((mask & (Mask32) whenTrue) | (~mask & (Mask32) whenFalse));
+}
+
+TIV_LANES_INLINE Float8 select (Mask8 mask, Float8 whenTrue, Float8 whenFalse) noexcept
+{
+    return (Float8) ((mask & (Mask8) whenTrue) | (~mask & (Mask8) whenFalse));
 }
 
 TIV_LANES_INLINE bool any (Mask32 mask) noexcept
@@ -227,8 +337,14 @@ TIV_LANES_INLINE bool any (Mask32 mask) noexcept
    #endif
 }
 
+TIV_LANES_INLINE bool any (Mask8 mask) noexcept
+{
+    return any (Mask32 (__builtin_shufflevector (mask, mask, 0, 1, 2, 3) | __builtin_shufflevector (mask, mask, 4, 5, 6, 7)));
+}
+
 // std::min (a, b) per lane: b where b < a, else a.
-TIV_LANES_INLINE Float min (Float a, Float b) noexcept
+template <typename F>
+TIV_LANES_INLINE F min (F a, F b) noexcept
 {
     return select (b < a, b, a);
 }
@@ -240,13 +356,13 @@ template <typename D>
 TIV_LANES_INLINE D splat (double x) noexcept
 {
     D d;
-    const double xs[width] = { x, x, x, x };
+    const double xs[maxWidth] = { x, x, x, x, x, x, x, x };
     load (xs, d);
     return d;
 }
 
-template <typename D>
-TIV_LANES_INLINE D toDouble (Float x) noexcept
+template <typename D, typename F>
+TIV_LANES_INLINE D toDouble (F x) noexcept
 {
     D d;
     convert (x, d);
@@ -316,8 +432,8 @@ TIV_LANES_INLINE D tanBelowHalfPi (D x) noexcept
 }
 
 // 2^x in single precision, as the scalar exp2Float.
-template <typename D>
-TIV_LANES_INLINE Float exp2Float (Float x) noexcept
+template <typename D, typename F>
+TIV_LANES_INLINE F exp2Float (F x) noexcept
 {
     const double shift = 0x1.8p+52 / 32.0;
     const D xd = toDouble<D> (x);
