@@ -213,12 +213,25 @@ TIV_LANES_INLINE void store (Double4 from, double* to) noexcept
         to[i] = from[i];
 }
 
+using LongLong4 = long long __attribute__ ((vector_size (32)));
+
+// AVX2's gather, for the 32-byte form only: GCC inlines it into the AVX2 functions that
+// use that form, and no other code calls it.
+__attribute__ ((target ("avx2"))) inline Double4 gatherExp2Table (LongLong4 index) noexcept
+{
+   #if defined (__clang__)
+    return __builtin_ia32_gatherq_pd256 (Double4 {}, exp2Table, index, (Double4) LongLong4 { -1, -1, -1, -1 }, 8);
+   #else
+    return __builtin_ia32_gatherdiv4df (Double4 {}, exp2Table, index, (Double4) LongLong4 { -1, -1, -1, -1 }, 8);
+   #endif
+}
+
 TIV_LANES_INLINE Double4 exp2Scale (Double4 shifted) noexcept
 {
     using Bits4 = std::uint64_t __attribute__ ((vector_size (32)));
     const Bits4 ki = (Bits4) shifted;
     const Bits4 index = ki % 32;
-    const Double4 powers { exp2Table[index[0]], exp2Table[index[1]], exp2Table[index[2]], exp2Table[index[3]] };
+    const Double4 powers = gatherExp2Table ((LongLong4) index);
     return (Double4) ((Bits4) powers + ((ki >> 5) << 52));
 }
 
