@@ -1,6 +1,7 @@
 // Engine costs: the oscillator alone, one voice, and the whole processor with eight
 // voices held or playing sixteen short notes a second, in each lane form (0: every
-// voice alone, 1: 16-byte lanes, 2: 32-byte lanes where the processor has AVX2).
+// voice alone, 1: 16-byte lanes, 2: 32-byte lanes with AVX2, 3: 64-byte doubles with
+// AVX-512; a form the processor lacks is skipped).
 // Run: build/bench/kelo_bench
 #include "PluginProcessor.h"
 
@@ -62,9 +63,10 @@ namespace
     bool setLanes (benchmark::State& state, KeloSynth& synth)
     {
         const auto form = static_cast<KeloSynth::Lanes> (state.range (0));
-        if (form == KeloSynth::Lanes::wide && ! KeloSynth::cpuHasAvx2())
+        if ((form == KeloSynth::Lanes::wide && ! KeloSynth::cpuHasAvx2())
+            || (form == KeloSynth::Lanes::widest && ! KeloSynth::cpuHasAvx512()))
         {
-            state.SkipWithError ("no AVX2 on this processor");
+            state.SkipWithError ("the processor lacks this lane form's instructions");
             return false;
         }
 
@@ -136,7 +138,7 @@ namespace
 
 BENCHMARK (oscillator)->DenseRange (0, 3)->ArgName ("waveform");
 BENCHMARK (oneVoice);
-BENCHMARK (fullBlockEightVoices)->DenseRange (0, 2)->ArgName ("lanes");
-BENCHMARK (shortNotesEightVoices)->DenseRange (0, 2)->ArgName ("lanes");
+BENCHMARK (fullBlockEightVoices)->DenseRange (0, 3)->ArgName ("lanes");
+BENCHMARK (shortNotesEightVoices)->DenseRange (0, 3)->ArgName ("lanes");
 
 BENCHMARK_MAIN();

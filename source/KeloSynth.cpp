@@ -35,6 +35,7 @@ namespace
     using Narrow = Form<4, Float, DoublePair>;
     using Wide = Form<4, Float, Double4>;
     using Wide8 = Form<8, Float8, Double8>;
+    using Widest = Form<8, Float8, Double8z>;
 
     // The lanes' state between passes, one element per lane.
     struct LaneData
@@ -222,6 +223,13 @@ namespace
     {
         renderPassOf<Wide8> (shape, data, levels, outputs, numFrames);
     }
+
+    // Eight lanes with the doubles in 64-byte vectors, where the processor has AVX-512.
+    __attribute__ ((target ("avx512f")))
+    void renderPassWidest (int shape, LaneData& data, const Rows& levels, Rows& outputs, int numFrames) noexcept
+    {
+        renderPassOf<Widest> (shape, data, levels, outputs, numFrames);
+    }
    #endif
 
     // Steps the first count envelopes through a pass, frame by frame. Each envelope is
@@ -293,7 +301,7 @@ namespace
 
 int maxLanes (KeloSynth::Lanes form) noexcept
 {
-    return form == KeloSynth::Lanes::wide ? maxWidth : width;
+    return form == KeloSynth::Lanes::narrow ? width : maxWidth;
 }
 
 void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* right, int numSamples,
@@ -383,9 +391,11 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         }
 
        #if KELO_AVX2_LANES
-        if (form == KeloSynth::Lanes::wide && lanes == maxWidth)
+        if (form == KeloSynth::Lanes::widest && lanes == maxWidth)
+            renderPassWidest (shape, lane, levels, outputs, numFrames);
+        else if (form != KeloSynth::Lanes::narrow && lanes == maxWidth)
             renderPassWide8 (shape, lane, levels, outputs, numFrames);
-        else if (form == KeloSynth::Lanes::wide)
+        else if (form != KeloSynth::Lanes::narrow)
             renderPassWide (shape, lane, levels, outputs, numFrames);
         else
        #endif
@@ -420,16 +430,26 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
 bool KeloSynth::cpuHasAvx2() noexcept
 {
    #if KELO_AVX2_LANES
-    // Read once at load time, before any audio thread runs.
-    static const bool hasAvx2 = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }();
-    return hasAvx2;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
    #else
     return false;
    #endif
+}
+
+bool KeloSynth::cpuHasAvx512() noexcept
+{
+   #if KELO_AVX2_LANES
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx512f") != 0;
+   #else
+    return false;
+   #endif
+}
+
+KeloSynth::Lanes KeloSynth::widestLanes() noexcept
+{
+    return cpuHasAvx512() ? Lanes::widest : cpuHasAvx2() ? Lanes::wide : Lanes::narrow;
 }
 
 void KeloSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)

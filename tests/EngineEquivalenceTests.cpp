@@ -170,6 +170,8 @@ TEST (EngineEquivalence, LanesMatchTheVoiceRenderedAloneBitForBit)
     std::vector<KeloSynth::Lanes> forms { KeloSynth::Lanes::narrow };
     if (KeloSynth::cpuHasAvx2())
         forms.push_back (KeloSynth::Lanes::wide);
+    if (KeloSynth::cpuHasAvx512())
+        forms.push_back (KeloSynth::Lanes::widest);
 
     for (const auto form : forms)
         for (const auto& phrase : phrases)
@@ -200,6 +202,6 @@ TEST (EngineEquivalence, LanesMatchTheVoiceRenderedAloneBitForBit)
                     differing += std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * blockSize) != 0;
             }
 
-            EXPECT_EQ (differing, 0) << phrase.name << (form == KeloSynth::Lanes::wide ? ", wide lanes" : ", narrow lanes");
+            EXPECT_EQ (differing, 0) << phrase.name << ", lane form " << static_cast<int> (form);
         }
 }

@@ -18,7 +18,9 @@
 //    ARM (NEON) target holds in registers;
 //  - four lanes with the doubles in one 32-byte vector (Float, Double4), and
 //  - eight lanes in 32-byte vectors (Float8, Double8), both for code compiled for AVX2
-//    only. Without AVX the compiler would split their comparisons into scalar code.
+//    only. Without AVX the compiler would split their comparisons into scalar code;
+//  - eight lanes with the doubles in one 64-byte vector (Float8, Double8z), for code
+//    compiled for AVX-512 only.
 // The lane functions are templates over the double form and always inlined, so they
 // take the instruction set of the function they are inlined into.
 
@@ -302,6 +304,61 @@ TIV_LANES_INLINE void store (Double8 from, double* to) noexcept
 TIV_LANES_INLINE Double8 exp2Scale (Double8 shifted) noexcept
 {
     return { exp2Scale (shifted.lo), exp2Scale (shifted.hi) };
+}
+
+//==============================================================================
+// Eight lanes with the doubles in one 64-byte vector: built-in operators again.
+
+using Double8z = double __attribute__ ((vector_size (64)));
+using Mask8z = std::int64_t __attribute__ ((vector_size (64)));
+using LongLong8 = long long __attribute__ ((vector_size (64)));
+
+TIV_LANES_INLINE Double8z select (Mask8z mask, Double8z whenTrue, Double8z whenFalse) noexcept
+{
+    return (Double8z) ((mask & (Mask8z) whenTrue) | (~mask & (Mask8z) whenFalse));
+}
+
+TIV_LANES_INLINE bool any (Mask8z mask) noexcept
+{
+    return any (Mask4 (__builtin_shufflevector (mask, mask, 0, 1, 2, 3) | __builtin_shufflevector (mask, mask, 4, 5, 6, 7)));
+}
+
+TIV_LANES_INLINE Float8 toFloat (Double8z x) noexcept { return __builtin_convertvector (x, Float8); }
+TIV_LANES_INLINE void convert (Float8 x, Double8z& out) noexcept { out = __builtin_convertvector (x, Double8z); }
+
+TIV_LANES_INLINE Double8z abs (Double8z x) noexcept
+{
+    constexpr std::int64_t m = 0x7fffffffffffffffll;
+    return (Double8z) ((Mask8z) x & Mask8z { m, m, m, m, m, m, m, m });
+}
+
+TIV_LANES_INLINE void load (const double* from, Double8z& to) noexcept
+{
+    __builtin_memcpy (&to, from, sizeof (to));
+}
+
+TIV_LANES_INLINE void store (Double8z from, double* to) noexcept
+{
+    __builtin_memcpy (to, &from, sizeof (from));
+}
+
+// AVX-512's gather, for the 64-byte form only, as gatherExp2Table above.
+__attribute__ ((target ("avx512f"))) inline Double8z gatherExp2Table (LongLong8 index) noexcept
+{
+   #if defined (__clang__)
+    return __builtin_ia32_gatherdiv8df (Double8z {}, exp2Table, index, (unsigned char) 0xff, 8);
+   #else
+    return __builtin_ia32_gatherdiv8df (Double8z {}, exp2Table, index, (unsigned char) 0xff, 8);
+   #endif
+}
+
+TIV_LANES_INLINE Double8z exp2Scale (Double8z shifted) noexcept
+{
+    using Bits8 = std::uint64_t __attribute__ ((vector_size (64)));
+    const Bits8 ki = (Bits8) shifted;
+    const Bits8 index = ki % 32;
+    const Double8z powers = gatherExp2Table ((LongLong8) index);
+    return (Double8z) ((Bits8) powers + ((ki >> 5) << 52));
 }
 
 //==============================================================================
