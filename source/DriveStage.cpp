@@ -117,6 +117,51 @@ void DriveStage::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
     }
 }
 
+namespace
+{
+   #if defined (__x86_64__) && defined (__GNUC__) && (! defined (__clang__) || __clang_major__ >= 14)
+    // Compiled three times, for AVX-512, AVX2 and the baseline, and picked by the loader
+    // for the processor at hand. The three round identically: no multiply-add is fused.
+    #define KELO_DRIVE_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
+   #else
+    #define KELO_DRIVE_CLONES
+   #endif
+
+    // The chunk's antiderivatives and difference quotients, u[1..n] against u[0..n-1],
+    // into x[0..n-1]; irregular[i] marks a frame whose step is tiny or not finite, for
+    // which the quotient means nothing. Returns whether any frame is marked.
+    KELO_DRIVE_CLONES
+    bool shapeChunk (const double* u, double* f, double* irregular, const float* norms, float* x,
+                     int n, double tanhB) noexcept
+    {
+        for (int i = 1; i <= n; ++i)
+            f[i] = tiv::syn::logCosh (u[i]);
+
+        // The marks are doubles: an integer from a double comparison stops the vectoriser.
+        constexpr double largest = std::numeric_limits<double>::max();
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double delta = u[i + 1] - u[i];
+            const double size = std::abs (delta);
+            irregular[i] = (size >= 1.0e-6) & (size <= largest) ? 0.0 : 1.0;
+            x[i] = norms[i] * static_cast<float> ((f[i + 1] - f[i]) / delta - tanhB);
+        }
+
+        // The marks' bits or-ed together, which vectorises where a search would not.
+        std::uint64_t anyIrregular = 0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            std::uint64_t bits;
+            std::memcpy (&bits, irregular + i, sizeof (bits));
+            anyIrregular |= bits;
+        }
+
+        return anyIrregular != 0;
+    }
+}
+
 void DriveStage::processMono (float* const samples, int numSamples, double b, double tanhB) noexcept
 {
     // The antiderivative of each sample depends on that sample alone, so a chunk of them
@@ -173,33 +218,9 @@ void DriveStage::processMono (float* const samples, int numSamples, double b, do
             }
         }
 
-        for (int i = 1; i <= n; ++i)
-            f[i] = tiv::syn::logCosh (u[i]);
+        const bool anyIrregular = shapeChunk (u, f, irregular, norms, x, n, tanhB);
 
-        // Every frame as a difference quotient, marking those that need the other
-        // branches: a tiny or non-finite step gives a meaningless quotient, redone below.
-        // The marks are doubles: an integer from a double comparison stops the vectoriser.
-        constexpr double largest = std::numeric_limits<double>::max();
-
-        for (int i = 0; i < n; ++i)
-        {
-            const double delta = u[i + 1] - u[i];
-            const double size = std::abs (delta);
-            irregular[i] = (size >= 1.0e-6) & (size <= largest) ? 0.0 : 1.0;
-            x[i] = norms[i] * static_cast<float> ((f[i + 1] - f[i]) / delta - tanhB);
-        }
-
-        // The marks' bits or-ed together, which vectorises where a search would not.
-        std::uint64_t anyIrregular = 0;
-
-        for (int i = 0; i < n; ++i)
-        {
-            std::uint64_t bits;
-            std::memcpy (&bits, irregular + i, sizeof (bits));
-            anyIrregular |= bits;
-        }
-
-        for (int i = 0; anyIrregular != 0 && i < n; ++i)
+        for (int i = 0; anyIrregular && i < n; ++i)
         {
             if (irregular[i] == 0.0)
                 continue;
