@@ -232,26 +232,33 @@ namespace
     }
    #endif
 
-    // Steps the first count envelopes through a pass, frame by frame. Each envelope is
-    // a chain of dependent steps; written out lane by lane, the chains overlap in the
-    // processor and each lane's stage switch keeps a branch of its own to predict.
+    // Steps count envelopes through a pass, frame by frame, each into its lane's column.
+    // Each envelope is a chain of dependent steps; written out side by side, the chains
+    // overlap in the processor, each envelope's stage switch keeps a branch of its own
+    // to predict, and the local copies stay in registers.
     template <int count>
-    void stepEnvelopes (juce::ADSR* envelopes, Rows& levels, int numFrames) noexcept
+    void stepEnvelopes (juce::ADSR* const* envelopes, const int* columns, Rows& levels, int numFrames) noexcept
     {
-        juce::ADSR e[count];
+        juce::ADSR e0 = *envelopes[0], e1, e2, e3;
+        const int c0 = columns[0];
+        int c1 = 0, c2 = 0, c3 = 0;
 
-        for (int j = 0; j < count; ++j)
-            e[j] = envelopes[j];
+        if constexpr (count > 1) { e1 = *envelopes[1]; c1 = columns[1]; }
+        if constexpr (count > 2) { e2 = *envelopes[2]; c2 = columns[2]; }
+        if constexpr (count > 3) { e3 = *envelopes[3]; c3 = columns[3]; }
 
         for (int i = 0; i < numFrames; ++i)
         {
-           #pragma GCC unroll 8
-            for (int j = 0; j < count; ++j)
-                levels[i][j] = e[j].getNextSample();
+            levels[i][c0] = e0.getNextSample();
+            if constexpr (count > 1) levels[i][c1] = e1.getNextSample();
+            if constexpr (count > 2) levels[i][c2] = e2.getNextSample();
+            if constexpr (count > 3) levels[i][c3] = e3.getNextSample();
         }
 
-        for (int j = 0; j < count; ++j)
-            envelopes[j] = e[j];
+        *envelopes[0] = e0;
+        if constexpr (count > 1) *envelopes[1] = e1;
+        if constexpr (count > 2) *envelopes[2] = e2;
+        if constexpr (count > 3) *envelopes[3] = e3;
     }
 
     // Adds the first count lanes of each frame to a channel, lane after lane, which is
@@ -350,45 +357,67 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
     // a fixed point of the envelope (sustain, idle, or a step too small to move it):
     // every later step returns it unchanged. So where the voice alone stops stepping
     // its envelope at the first repeat, stepping on gives the same levels and leaves
-    // the same envelope behind; and once every lane repeats, the steps are skipped.
+    // the same envelope behind; and a lane whose last pass ended on a repeat is not
+    // stepped at all.
     juce::ADSR envelopes[maxWidth];
+    bool held[maxWidth] = {};
 
     for (int j = 0; j < count; ++j)
         envelopes[j] = voices[j]->adsr;
 
     alignas (32) Rows levels {};
     alignas (32) Rows outputs;
-    bool allHeld = false;
     const int shape = voices[0]->setup.shape;
 
     for (int start = 0; start < numSamples; start += passLength)
     {
         const int numFrames = std::min (passLength, numSamples - start);
+        juce::ADSR* moving[maxWidth];
+        int columns[maxWidth];
+        int numMoving = 0;
+
+        const bool allHeld = std::all_of (held, held + count, [] (bool h) { return h; });
+
+        for (int j = 0; j < count && ! allHeld; ++j)
+        {
+            if (held[j])
+            {
+                // The last row of the pass before holds the repeated level.
+                const float level = levels[passLength - 1][j];
+
+                for (int i = 0; i < numFrames; ++i)
+                    levels[i][j] = level;
+            }
+            else
+            {
+                moving[numMoving] = envelopes + j;
+                columns[numMoving++] = j;
+            }
+        }
 
         if (allHeld)
-        {
             for (int i = 0; i < numFrames; ++i)
                 std::copy (levels[passLength - 1], levels[passLength - 1] + maxWidth, levels[i]);
-        }
-        else
-        {
-            switch (count)
-            {
-                case 8:  stepEnvelopes<8> (envelopes, levels, numFrames); break;
-                case 7:  stepEnvelopes<7> (envelopes, levels, numFrames); break;
-                case 6:  stepEnvelopes<6> (envelopes, levels, numFrames); break;
-                case 5:  stepEnvelopes<5> (envelopes, levels, numFrames); break;
-                case 4:  stepEnvelopes<4> (envelopes, levels, numFrames); break;
-                case 3:  stepEnvelopes<3> (envelopes, levels, numFrames); break;
-                case 2:  stepEnvelopes<2> (envelopes, levels, numFrames); break;
-                default: stepEnvelopes<1> (envelopes, levels, numFrames); break;
-            }
 
-            // Held once the last two levels of every lane agree; the last row is kept
-            // where a held pass copies it from.
-            allHeld = numFrames > 1 && std::equal (levels[numFrames - 2], levels[numFrames - 2] + count, levels[numFrames - 1]);
-            std::copy (levels[numFrames - 1], levels[numFrames - 1] + maxWidth, levels[passLength - 1]);
+        for (int k = 0; k < numMoving; k += 4)
+        {
+            switch (std::min (4, numMoving - k))
+            {
+                case 4:  stepEnvelopes<4> (moving + k, columns + k, levels, numFrames); break;
+                case 3:  stepEnvelopes<3> (moving + k, columns + k, levels, numFrames); break;
+                case 2:  stepEnvelopes<2> (moving + k, columns + k, levels, numFrames); break;
+                default: stepEnvelopes<1> (moving + k, columns + k, levels, numFrames); break;
+            }
         }
+
+        for (int j = 0; j < count; ++j)
+        {
+            const float before = numFrames > 1 ? levels[numFrames - 2][j] : levels[passLength - 1][j];
+            held[j] = start + numFrames > 1 && levels[numFrames - 1][j] == before;
+        }
+
+        // Kept where the next pass and the voices' write-back look for it.
+        std::copy (levels[numFrames - 1], levels[numFrames - 1] + maxWidth, levels[passLength - 1]);
 
        #if KELO_AVX2_LANES
         if (form == KeloSynth::Lanes::widest && lanes == maxWidth)
