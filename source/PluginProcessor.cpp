@@ -203,6 +203,15 @@ void KeloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
 void KeloProcessor::applyOutputGain (float* const* channels, int numChannels, int numSamples) noexcept
 {
+    // A settled ramp returns its target without moving.
+    if (! outputGain.isSmoothing())
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::multiply (channels[ch], outputGain.getTargetValue(), numSamples);
+
+        return;
+    }
+
     // One gain step per sample frame, the same on every channel; with no channels the
     // ramp still moves on.
     for (int i = 0; i < numSamples; ++i)
