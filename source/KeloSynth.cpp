@@ -4,14 +4,16 @@
 
 #include <algorithm>
 
+// The wide forms are built for x86-64 with GCC, which inlines the lane templates into
+// the AVX2 and AVX-512 functions below.
 #if defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__)
- #define KELO_AVX2_LANES 1
+ #define KELO_WIDE_LANES 1
 #else
- #define KELO_AVX2_LANES 0
+ #define KELO_WIDE_LANES 0
 #endif
 
 #if defined (__GNUC__) && ! defined (__clang__)
- #pragma GCC diagnostic ignored "-Wpsabi"   // 32-byte vectors only ever travel inside AVX2 code
+ #pragma GCC diagnostic ignored "-Wpsabi"   // wide vectors only ever travel inside AVX2 or AVX-512 code
 #endif
 
 namespace
@@ -23,19 +25,18 @@ namespace
     // envelope; then all lanes run through the pass together.
     constexpr int passLength = 64;
 
-    // A lane form: how many lanes, and the vector types that hold them.
-    template <int lanes, typename FloatType, typename DoubleType>
+    // A lane form: the vector types that hold its singles and its doubles.
+    template <typename FloatType, typename DoubleType>
     struct Form
     {
-        static constexpr int width = lanes;
         using F = FloatType;
         using D = DoubleType;
     };
 
-    using Narrow = Form<4, Float, DoublePair>;
-    using Wide = Form<4, Float, Double4>;
-    using Wide8 = Form<8, Float8, Double8>;
-    using Widest = Form<8, Float8, Double8z>;
+    using Narrow = Form<Float, DoublePair>;   // four lanes, SSE2 or NEON
+    using Wide = Form<Float, Double4>;        // four lanes, AVX2
+    using Wide8 = Form<Float8, Double8>;      // eight lanes, AVX2
+    using Widest = Form<Float8, Double8z>;    // eight lanes, AVX-512
 
     // The lanes' state between passes, one element per lane.
     struct LaneData
@@ -209,7 +210,7 @@ namespace
         renderPassOf<Narrow> (shape, data, levels, outputs, numFrames);
     }
 
-   #if KELO_AVX2_LANES
+   #if KELO_WIDE_LANES
     // The same arithmetic on 32-byte vectors; chosen at run time where the processor
     // has AVX2 (see cpuHasAvx2). FMA stays off, so results are identical.
     __attribute__ ((target ("avx2")))
@@ -419,7 +420,7 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         // Kept where the next pass and the voices' write-back look for it.
         std::copy (levels[numFrames - 1], levels[numFrames - 1] + maxWidth, levels[passLength - 1]);
 
-       #if KELO_AVX2_LANES
+       #if KELO_WIDE_LANES
         if (form == KeloSynth::Lanes::widest && lanes == maxWidth)
             renderPassWidest (shape, lane, levels, outputs, numFrames);
         else if (form != KeloSynth::Lanes::narrow && lanes == maxWidth)
@@ -458,7 +459,7 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
 
 bool KeloSynth::cpuHasAvx2() noexcept
 {
-   #if KELO_AVX2_LANES
+   #if KELO_WIDE_LANES
     __builtin_cpu_init();
     return __builtin_cpu_supports ("avx2") != 0;
    #else
@@ -468,7 +469,7 @@ bool KeloSynth::cpuHasAvx2() noexcept
 
 bool KeloSynth::cpuHasAvx512() noexcept
 {
-   #if KELO_AVX2_LANES
+   #if KELO_WIDE_LANES
     __builtin_cpu_init();
     return __builtin_cpu_supports ("avx512f") != 0;
    #else

@@ -4,10 +4,11 @@
 
 // The voice manager. The framework allocates, steals and releases the voices as
 // always; only the rendering differs: voices that sound the same waveform and do not
-// glide are rendered four at a time, one per SIMD lane, with the arithmetic of
-// KeloVoice::renderSamples operation for operation, so the result is the same to the
-// bit. A gliding voice, or any voice that is not a KeloVoice, renders alone. Each
-// voice adds into the buffer in voice order, as the framework's own loop would.
+// glide are rendered side by side, one per SIMD lane (up to eight at a time, four in
+// the narrow form), with the arithmetic of KeloVoice::renderSamples operation for
+// operation, so the result is the same to the bit. A gliding voice, or any voice that
+// is not a KeloVoice, renders alone. Each voice adds into the buffer in voice order,
+// as the framework's own loop would.
 class KeloSynth : public juce::Synthesiser
 {
 public:

@@ -26,7 +26,7 @@
 
 #if defined (__GNUC__) && ! defined (__clang__)
  #pragma GCC diagnostic push
- #pragma GCC diagnostic ignored "-Wpsabi"   // 32-byte vectors only ever travel inside AVX2 code
+ #pragma GCC diagnostic ignored "-Wpsabi"   // wide vectors only ever travel inside AVX2 or AVX-512 code
 #endif
 
 #define TIV_LANES_INLINE inline __attribute__ ((always_inline))
@@ -345,11 +345,7 @@ TIV_LANES_INLINE void store (Double8z from, double* to) noexcept
 // AVX-512's gather, for the 64-byte form only, as gatherExp2Table above.
 __attribute__ ((target ("avx512f"))) inline Double8z gatherExp2Table (LongLong8 index) noexcept
 {
-   #if defined (__clang__)
     return __builtin_ia32_gatherdiv8df (Double8z {}, exp2Table, index, (unsigned char) 0xff, 8);
-   #else
-    return __builtin_ia32_gatherdiv8df (Double8z {}, exp2Table, index, (unsigned char) 0xff, 8);
-   #endif
 }
 
 TIV_LANES_INLINE Double8z exp2Scale (Double8z shifted) noexcept
