@@ -1,18 +1,10 @@
 // The built bundle as a DAW sees it, through the framework's VST3 hosting.
-#include "HostSupport.h"
+#include "BuiltBundle.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-    std::unique_ptr<juce::AudioPluginInstance> load()
-    {
-        juce::String error;
-        auto instance = kelo::host::loadVst3 (juce::File (KELO_VST3_BUNDLE), 48000.0, 512, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
-
     juce::AudioProcessorParameter* byName (juce::AudioPluginInstance& instance, const juce::String& name)
     {
         for (auto* p : instance.getParameters())
@@ -43,7 +35,7 @@ namespace
 
 TEST (HostInstance, IdentityAndMidi)
 {
-    auto instance = load();
+    auto instance = loadBuiltBundle();
     ASSERT_NE (instance, nullptr);
     const auto desc = instance->getPluginDescription();
     EXPECT_EQ (desc.name, "TIV KELO");
@@ -60,7 +52,7 @@ TEST (HostInstance, IdentityAndMidi)
 
 TEST (HostInstance, BusesStereoByDefaultMonoAcceptedSurroundRefused)
 {
-    auto instance = load();
+    auto instance = loadBuiltBundle();
     ASSERT_NE (instance, nullptr);
     EXPECT_EQ (instance->getBusCount (true), 0);
     ASSERT_EQ (instance->getBusCount (false), 1);
@@ -81,7 +73,7 @@ TEST (HostInstance, BusesStereoByDefaultMonoAcceptedSurroundRefused)
 
 TEST (HostInstance, FourteenParametersWithNamesAndDefaultTexts)
 {
-    auto instance = load();
+    auto instance = loadBuiltBundle();
     ASSERT_NE (instance, nullptr);
     const auto& all = instance->getParameters();
     ASSERT_GE (all.size(), 14);
@@ -101,7 +93,7 @@ TEST (HostInstance, FourteenParametersWithNamesAndDefaultTexts)
 
 TEST (HostInstance, ProgramsAreTheFactoryPresets)
 {
-    auto instance = load();
+    auto instance = loadBuiltBundle();
     ASSERT_NE (instance, nullptr);
     ASSERT_EQ (instance->getNumPrograms(), 5);
     const char* names[] = { "Round Bass", "Bright Lead", "Soft Key", "Acid", "Sine Sub" };
@@ -112,7 +104,7 @@ TEST (HostInstance, ProgramsAreTheFactoryPresets)
 
 TEST (HostInstance, SelectingAProgramThroughTheHostChangesListedParameters)
 {
-    auto instance = load();
+    auto instance = loadBuiltBundle();
     ASSERT_NE (instance, nullptr);
     instance->prepareToPlay (48000.0, 512);
 
@@ -134,7 +126,7 @@ TEST (HostInstance, SelectingAProgramThroughTheHostChangesListedParameters)
 
 TEST (HostInstance, SavedStateRestoresIntoAFreshInstance)
 {
-    auto instance = load();
+    auto instance = loadBuiltBundle();
     ASSERT_NE (instance, nullptr);
     instance->prepareToPlay (48000.0, 512);
 
@@ -150,7 +142,7 @@ TEST (HostInstance, SavedStateRestoresIntoAFreshInstance)
     instance->getStateInformation (state);
     ASSERT_GT (state.getSize(), 0u);
 
-    auto fresh = load();
+    auto fresh = loadBuiltBundle();
     ASSERT_NE (fresh, nullptr);
     fresh->setStateInformation (state.getData(), (int) state.getSize());
 
@@ -187,7 +179,7 @@ TEST (HostInstance, ReopenedProjectKeepsTweaksMadeAfterPickingAProgram)
         return result;
     };
 
-    auto original = load();
+    auto original = loadBuiltBundle();
     ASSERT_NE (original, nullptr);
     original->prepareToPlay (48000.0, 512);
     selectProgram (*original, 3);
@@ -203,7 +195,7 @@ TEST (HostInstance, ReopenedProjectKeepsTweaksMadeAfterPickingAProgram)
     for (bool stateFirst : { true, false })
     {
         SCOPED_TRACE (stateFirst ? "state, then program" : "program, then state");
-        auto reopened = load();
+        auto reopened = loadBuiltBundle();
         ASSERT_NE (reopened, nullptr);
         reopened->prepareToPlay (48000.0, 512);
 

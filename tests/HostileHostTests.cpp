@@ -3,7 +3,7 @@
 // restores and saves their states, as hosts do. Preparing and releasing happen on the
 // message thread too, with the instance's audio thread waiting for them.
 #include "HostileSession.h"
-#include "HostSupport.h"
+#include "BuiltBundle.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,6 @@
 
 namespace
 {
-    std::unique_ptr<juce::AudioPluginInstance> load()
-    {
-        juce::String error;
-        auto instance = kelo::host::loadVst3 (juce::File (KELO_VST3_BUNDLE), 48000.0, 512, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
-
     void onMessageThread (std::function<void()> fn)
     {
         juce::MessageManager::getInstance()->callFunctionOnMessageThread ([] (void* f) -> void*
@@ -152,7 +144,7 @@ namespace
 TEST (HostileHost, EightInstancesSurviveTheSessionAndEndSilent)
 {
     constexpr int numInstances = 8;
-    auto reference = load();
+    auto reference = loadBuiltBundle();
     ASSERT_NE (reference, nullptr);
     const auto states = makeStates (*reference);
 
@@ -161,7 +153,7 @@ TEST (HostileHost, EightInstancesSurviveTheSessionAndEndSilent)
     for (int i = 0; i < numInstances; ++i)
     {
         auto instance = std::make_unique<Instance>();
-        instance->plugin = load();
+        instance->plugin = loadBuiltBundle();
         ASSERT_NE (instance->plugin, nullptr);
 
         // Every fourth instance sits on a mono track.
