@@ -144,7 +144,7 @@ namespace
         {
             const double delta = u[i + 1] - u[i];
             const double size = std::abs (delta);
-            irregular[i] = (size >= 1.0e-6) & (size <= largest) ? 0.0 : 1.0;
+            irregular[i] = ((size >= 1.0e-6) & (size <= largest)) ? 0.0 : 1.0;
             x[i] = norms[i] * static_cast<float> ((f[i + 1] - f[i]) / delta - tanhB);
         }
 

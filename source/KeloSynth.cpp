@@ -316,6 +316,7 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
                        KeloSynth::Lanes form) noexcept
 {
     jassert (count >= 1 && count <= maxLanes (form));
+    juce::ignoreUnused (form);   // the wide forms exist only in x86-64 builds
     const int lanes = count > width ? maxWidth : width;
     LaneData lane {};
 
