@@ -1,5 +1,7 @@
 #include "DriveStage.h"
 
+#include "tiv/syn/CpuFeatures.h"
+
 #include "tiv/syn/FastMath.h"
 
 #include <cmath>
@@ -119,20 +121,13 @@ void DriveStage::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
 
 namespace
 {
-   #if defined (__x86_64__) && defined (__GNUC__) && (! defined (__clang__) || __clang_major__ >= 14)
-    // Compiled three times, for AVX-512, AVX2 and the baseline, and picked by the loader
-    // for the processor at hand. The three round identically: no multiply-add is fused.
-    #define KELO_DRIVE_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
-   #else
-    #define KELO_DRIVE_CLONES
-   #endif
-
     // The chunk's antiderivatives and difference quotients, u[1..n] against u[0..n-1],
     // into x[0..n-1]; irregular[i] marks a frame whose step is tiny or not finite, for
-    // which the quotient means nothing. Returns whether any frame is marked.
-    KELO_DRIVE_CLONES
-    bool shapeChunk (const double* u, double* f, double* irregular, const float* norms, float* x,
-                     int n, double tanhB) noexcept
+    // which the quotient means nothing. Returns whether any frame is marked. Inlined
+    // into one function per instruction set below.
+    inline __attribute__ ((always_inline))
+    bool shapeChunkLoops (const double* u, double* f, double* irregular, const float* norms, float* x,
+                          int n, double tanhB) noexcept
     {
         for (int i = 1; i <= n; ++i)
             f[i] = tiv::syn::logCosh (u[i]);
@@ -160,6 +155,46 @@ namespace
 
         return anyIrregular != 0;
     }
+
+    using ShapeChunk = bool (*) (const double*, double*, double*, const float*, float*, int, double) noexcept;
+
+    bool shapeChunkBaseline (const double* u, double* f, double* irregular, const float* norms, float* x,
+                             int n, double tanhB) noexcept
+    {
+        return shapeChunkLoops (u, f, irregular, norms, x, n, tanhB);
+    }
+
+   #if defined (__x86_64__) && defined (__GNUC__)
+    // The same loops built for wider vectors; they round identically, as no
+    // multiply-add is fused.
+    __attribute__ ((target ("avx2")))
+    bool shapeChunkAvx2 (const double* u, double* f, double* irregular, const float* norms, float* x,
+                         int n, double tanhB) noexcept
+    {
+        return shapeChunkLoops (u, f, irregular, norms, x, n, tanhB);
+    }
+
+    __attribute__ ((target ("avx512f")))
+    bool shapeChunkAvx512 (const double* u, double* f, double* irregular, const float* norms, float* x,
+                           int n, double tanhB) noexcept
+    {
+        return shapeChunkLoops (u, f, irregular, norms, x, n, tanhB);
+    }
+   #endif
+
+    // Picked once, when the module loads, for the processor at hand.
+    const ShapeChunk shapeChunk = []() -> ShapeChunk
+    {
+       #if defined (__x86_64__) && defined (__GNUC__)
+        if (tiv::syn::cpu::hasQuickAvx512())
+            return shapeChunkAvx512;
+
+        if (tiv::syn::cpu::hasAvx2())
+            return shapeChunkAvx2;
+       #endif
+
+        return shapeChunkBaseline;
+    }();
 }
 
 void DriveStage::processMono (float* const samples, int numSamples, double b, double tanhB) noexcept

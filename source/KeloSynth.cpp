@@ -1,5 +1,6 @@
 #include "KeloSynth.h"
 
+#include "tiv/syn/CpuFeatures.h"
 #include "tiv/syn/Lanes.h"
 
 #include <algorithm>
@@ -460,22 +461,12 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
 
 bool KeloSynth::cpuHasAvx2() noexcept
 {
-   #if KELO_WIDE_LANES
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-   #else
-    return false;
-   #endif
+    return KELO_WIDE_LANES && tiv::syn::cpu::hasAvx2();
 }
 
 bool KeloSynth::cpuHasAvx512() noexcept
 {
-   #if KELO_WIDE_LANES
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx512f") != 0;
-   #else
-    return false;
-   #endif
+    return KELO_WIDE_LANES && tiv::syn::cpu::hasQuickAvx512();
 }
 
 KeloSynth::Lanes KeloSynth::widestLanes() noexcept

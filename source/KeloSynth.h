@@ -17,10 +17,10 @@ public:
         none,     // every voice renders alone, as the framework's own loop would have it
         narrow,   // four lanes in 16-byte vectors: SSE2 or NEON
         wide,     // up to eight lanes in 32-byte vectors: AVX2
-        widest    // eight lanes, the doubles in 64-byte vectors: AVX-512
+        widest    // eight lanes, the doubles in 64-byte vectors: AVX-512 with VBMI
     };
 
-    // What the processor offers (x86-64 only; false elsewhere).
+    // What the processor offers (x86-64 builds with GCC only; false elsewhere).
     static bool cpuHasAvx2() noexcept;
     static bool cpuHasAvx512() noexcept;
     static Lanes widestLanes() noexcept;
