@@ -1,6 +1,6 @@
 // Renders a phrase at 48 kHz in 512-sample blocks and, under callgrind with
 // --instr-atstart=no, counts instructions inside processBlock only.
-//   kelo_render_cost [held|short] [seconds]
+//   kelo_render_cost [held|short] [seconds] [none|narrow|wide|widest]
 // held:  eight keys (36 43 48 52 55 59 62 64) at velocity 100, held throughout.
 // short: sixteen notes a second, each held half a second, so eight voices sound and
 //        their envelopes never rest.
@@ -24,6 +24,16 @@ int main (int argc, char** argv)
     const int blocks = static_cast<int> (seconds * sampleRate / blockSize);
 
     KeloProcessor processor;
+
+    // The lane form: the widest the processor has unless one is named.
+    if (argc > 3)
+    {
+        const char* forms[] = { "none", "narrow", "wide", "widest" };
+        for (int f = 0; f < 4; ++f)
+            if (std::strcmp (argv[3], forms[f]) == 0)
+                processor.synth.lanes = static_cast<KeloSynth::Lanes> (f);
+    }
+
     processor.prepareToPlay (sampleRate, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
     long long voiceSamples = 0;
