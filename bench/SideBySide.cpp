@@ -109,7 +109,7 @@ int main (int argc, char** argv)
     const auto only = option ("--only", "");
     const auto phrase = option ("--phrase", "");
     const double seconds = option ("--seconds", "4").getDoubleValue();
-    const int rounds = juce::jmax (1, option ("--rounds", "5").getIntValue());
+    const int rounds = juce::jmax (1, option ("--rounds", "9").getIntValue());
 
     juce::VST3PluginFormat vst3;
     juce::LV2PluginFormat lv2;

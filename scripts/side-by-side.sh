@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # KELO against mda JX10 (Debian's mda-lv2), both loaded through the framework's
 # plug-in hosting in one process: CPU time per audio second from a plain run (each
-# synth's fastest of five rounds), then
+# synth's fastest of nine rounds), then
 # instructions per voice-sample inside the process calls from one callgrind run per
 # synth and phrase.
 #   scripts/side-by-side.sh [build-dir] [seconds]
