@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 namespace
 {
     constexpr double sampleRate = 48000.0;
@@ -60,38 +62,41 @@ namespace
         addCounters (state, 1);
     }
 
-    bool setLanes (benchmark::State& state, KeloSynth& synth)
+    // A prepared processor in the benchmark's lane form, or null, the run skipped, where
+    // the processor lacks that form's instructions.
+    std::unique_ptr<KeloProcessor> prepared (benchmark::State& state)
     {
         const auto form = static_cast<KeloSynth::Lanes> (state.range (0));
         if ((form == KeloSynth::Lanes::wide && ! KeloSynth::cpuHasAvx2())
             || (form == KeloSynth::Lanes::widest && ! KeloSynth::cpuHasAvx512()))
         {
             state.SkipWithError ("the processor lacks this lane form's instructions");
-            return false;
+            return nullptr;
         }
 
-        synth.lanes = form;
-        return true;
+        auto processor = std::make_unique<KeloProcessor>();
+        processor->synth.lanes = form;
+        processor->prepareToPlay (sampleRate, blockSize);
+        return processor;
     }
 
     void fullBlockEightVoices (benchmark::State& state)
     {
         juce::ScopedJuceInitialiser_GUI juce;
-        KeloProcessor processor;
-        if (! setLanes (state, processor.synth))
+        auto processor = prepared (state);
+        if (processor == nullptr)
             return;
 
-        processor.prepareToPlay (sampleRate, blockSize);
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         for (int key : chord)
             midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
-        processor.processBlock (buffer, midi);
+        processor->processBlock (buffer, midi);
 
         for (auto _ : state)
         {
             juce::MidiBuffer none;
-            processor.processBlock (buffer, none);
+            processor->processBlock (buffer, none);
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
 
@@ -103,11 +108,10 @@ namespace
     void shortNotesEightVoices (benchmark::State& state)
     {
         juce::ScopedJuceInitialiser_GUI juce;
-        KeloProcessor processor;
-        if (! setLanes (state, processor.synth))
+        auto processor = prepared (state);
+        if (processor == nullptr)
             return;
 
-        processor.prepareToPlay (sampleRate, blockSize);
         juce::AudioBuffer<float> buffer (2, blockSize);
         long long t = 0;
 
@@ -128,7 +132,7 @@ namespace
             }
 
             state.ResumeTiming();
-            processor.processBlock (buffer, midi);
+            processor->processBlock (buffer, midi);
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
 

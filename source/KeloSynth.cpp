@@ -1,3 +1,7 @@
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"   // wide vectors only ever travel inside AVX2 or AVX-512 code
+#endif
+
 #include "KeloSynth.h"
 
 #include "tiv/syn/CpuFeatures.h"
@@ -11,10 +15,6 @@
  #define KELO_WIDE_LANES 1
 #else
  #define KELO_WIDE_LANES 0
-#endif
-
-#if defined (__GNUC__) && ! defined (__clang__)
- #pragma GCC diagnostic ignored "-Wpsabi"   // wide vectors only ever travel inside AVX2 or AVX-512 code
 #endif
 
 namespace

@@ -14,14 +14,21 @@ namespace tiv::syn
 // audible range, so the bounds are kept near double precision, not float.
 
 // sin (x) and cos (x) for x in [0, pi/2] by their Taylor series to x^17 and x^18;
-// absolute error below 5e-14 and 1e-14.
-inline double sinQuadrant (double x) noexcept
+// absolute error below 5e-14 and 1e-14. The sine is written once for doubles and for
+// vectors of them (see Lanes.h).
+template <typename Double>
+inline __attribute__ ((always_inline)) Double sinQuadrantOf (Double x) noexcept
 {
-    const double z = x * x;
+    const Double z = x * x;
     return x * (1.0 + z * (-1.6666666666666666e-1 + z * (8.3333333333333333e-3
               + z * (-1.9841269841269841e-4 + z * (2.7557319223985891e-6
               + z * (-2.5052108385441719e-8 + z * (1.6059043836821615e-10
               + z * (-7.6471637318198165e-13 + z * 2.8114572543455208e-15))))))));
+}
+
+inline double sinQuadrant (double x) noexcept
+{
+    return sinQuadrantOf (x);
 }
 
 inline double cosQuadrant (double x) noexcept

@@ -463,17 +463,6 @@ TIV_LANES_INLINE D polyBlep (D t, D dt) noexcept
     return select (before, rising, select (after, falling, splat<D> (0.0)));
 }
 
-// sin (x) for x in [0, pi/2]: the scalar polynomial.
-template <typename D>
-TIV_LANES_INLINE D sinQuadrant (D x) noexcept
-{
-    const D z = x * x;
-    return x * (1.0 + z * (-1.6666666666666666e-1 + z * (8.3333333333333333e-3
-              + z * (-1.9841269841269841e-4 + z * (2.7557319223985891e-6
-              + z * (-2.5052108385441719e-8 + z * (1.6059043836821615e-10
-              + z * (-7.6471637318198165e-13 + z * 2.8114572543455208e-15))))))));
-}
-
 // sin (2 pi p) for a phase p in [0, 1).
 template <typename D>
 TIV_LANES_INLINE D sinTwoPi (D p) noexcept
@@ -482,7 +471,7 @@ TIV_LANES_INLINE D sinTwoPi (D p) noexcept
     const D sign = select (firstHalf, splat<D> (1.0), splat<D> (-1.0));
     const D half = select (firstHalf, p, p - 0.5);
     const D quarter = select (half <= splat<D> (0.25), half, 0.5 - half);
-    return sign * sinQuadrant (6.283185307179586 * quarter);
+    return sign * sinQuadrantOf (6.283185307179586 * quarter);
 }
 
 // tan (x) for x in [0, pi/2), as the scalar Pade form.
