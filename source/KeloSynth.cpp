@@ -111,13 +111,14 @@ namespace
         const F envAmount = get<F> (data.envAmount), keyOctaves = get<F> (data.keyOctaves);
         const F damping = get<F> (data.damping), nyquistLimit = get<F> (data.nyquistLimit);
 
-        // The filter coefficients first, for the whole pass, in three loops. They follow
-        // the envelope alone, so the frames do not depend on each other; split in
-        // stages, each loop's chain of dependent operations is short enough for the
-        // processor to overlap many frames. Recomputing a coefficient for a level that
-        // has not moved gives the same value, so only a pass in which no level moves
-        // is skipped.
-        F a1s[passLength], a2s[passLength], a3s[passLength];
+        // The filter's g first, for the whole pass, in two loops (the cutoff with its
+        // exp2, then the tangent). It follows the envelope alone, so the frames do not
+        // depend on each other; split in stages, each loop's chain of dependent
+        // operations is short enough for the processor to overlap many frames. The
+        // remaining coefficients come in the sample loop, whose pace the filter's
+        // recursion sets, leaving room for them. Recomputing g for a level that has not
+        // moved gives the same value, so only a pass in which no level moves skips it.
+        F gs[passLength];
         bool moved = false;
 
         for (int i = 0; i < numFrames; ++i)
@@ -125,7 +126,7 @@ namespace
 
         if (moved)
         {
-            F cutoffs[passLength], gs[passLength];
+            F cutoffs[passLength];
             const F low = fill<F> (20.0f), high = fill<F> (20000.0f);
 
             for (int i = 0; i < numFrames; ++i)
@@ -138,28 +139,20 @@ namespace
             for (int i = 0; i < numFrames; ++i)
                 gs[i] = toFloat (tanBelowHalfPi (toDouble<D> (cutoffs[i]) * radiansPerHz));
 
-            for (int i = 0; i < numFrames; ++i)
-            {
-                a1s[i] = 1.0f / ((damping + gs[i]) * gs[i] + 1.0f);
-                a2s[i] = a1s[i] * gs[i];
-                a3s[i] = gs[i] * a2s[i];
-            }
-
             lastLevel = get<F> (levels[numFrames - 1]);
             g = gs[numFrames - 1];
-            a1 = a1s[numFrames - 1];
-            a2 = a2s[numFrames - 1];
-            a3 = a3s[numFrames - 1];
         }
         else
         {
-            std::fill (a1s, a1s + numFrames, a1);
-            std::fill (a2s, a2s + numFrames, a2);
-            std::fill (a3s, a3s + numFrames, a3);
+            std::fill (gs, gs + numFrames, g);
         }
 
         for (int i = 0; i < numFrames; ++i)
         {
+            a1 = 1.0f / ((damping + gs[i]) * gs[i] + 1.0f);
+            a2 = a1 * gs[i];
+            a3 = gs[i] * a2;
+
             const F main = toFloat (mainOscillator<D, shape> (phase, increment, pulseWidth));
             phase = advance (phase, increment);
 
@@ -173,8 +166,8 @@ namespace
             const F s1 = ic1eq;
             const F s2 = ic2eq;
             const F d = (sub * subLevel + main) - s2;
-            const F bp = a1s[i] * s1 + a2s[i] * d;
-            const F lp = a3s[i] * d + (a2s[i] * s1 + s2);
+            const F bp = a1 * s1 + a2 * d;
+            const F lp = a3 * d + (a2 * s1 + s2);
             ic1eq = 2.0f * bp - s1;
             ic2eq = 2.0f * lp - s2;
 
