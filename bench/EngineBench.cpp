@@ -67,8 +67,8 @@ namespace
     std::unique_ptr<KeloProcessor> prepared (benchmark::State& state)
     {
         const auto form = static_cast<KeloSynth::Lanes> (state.range (0));
-        if ((form == KeloSynth::Lanes::wide && ! KeloSynth::cpuHasAvx2())
-            || (form == KeloSynth::Lanes::widest && ! KeloSynth::cpuHasAvx512()))
+        if ((form == KeloSynth::Lanes::wide && ! isAvailable (KeloSynth::Lanes::wide))
+            || (form == KeloSynth::Lanes::widest && ! isAvailable (KeloSynth::Lanes::widest)))
         {
             state.SkipWithError ("the processor lacks this lane form's instructions");
             return nullptr;

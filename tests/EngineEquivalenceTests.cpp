@@ -168,9 +168,9 @@ TEST (EngineEquivalence, OptimisedEngineMatchesThePlainForm)
 TEST (EngineEquivalence, LanesMatchTheVoiceRenderedAloneBitForBit)
 {
     std::vector<KeloSynth::Lanes> forms { KeloSynth::Lanes::narrow };
-    if (KeloSynth::cpuHasAvx2())
+    if (isAvailable (KeloSynth::Lanes::wide))
         forms.push_back (KeloSynth::Lanes::wide);
-    if (KeloSynth::cpuHasAvx512())
+    if (isAvailable (KeloSynth::Lanes::widest))
         forms.push_back (KeloSynth::Lanes::widest);
 
     for (const auto form : forms)

@@ -1,0 +1,472 @@
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"   // wide vectors only ever travel inside AVX2 or AVX-512 code
+#endif
+
+#include "VoiceLanes.h"
+
+#include "tiv/syn/CpuFeatures.h"
+#include "tiv/syn/Lanes.h"
+
+#include <algorithm>
+
+// The wide forms are built for x86-64 with GCC, which inlines the lane templates into
+// the AVX2 and AVX-512 functions below.
+#if defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__)
+ #define KELO_WIDE_LANES 1
+#else
+ #define KELO_WIDE_LANES 0
+#endif
+
+namespace
+{
+    using namespace tiv::syn::lanes;
+    using Osc = tiv::syn::PolyBlepOsc;
+
+    // Frames per pass: the envelopes of the pass are stepped first, by the framework's
+    // envelope; then all lanes run through the pass together.
+    constexpr int passLength = 64;
+
+    // A lane form: the vector types that hold its singles and its doubles.
+    template <typename FloatType, typename DoubleType>
+    struct Form
+    {
+        using F = FloatType;
+        using D = DoubleType;
+    };
+
+    using Narrow = Form<Float, DoublePair>;   // four lanes, SSE2 or NEON
+    using Wide = Form<Float, Double4>;        // four lanes, AVX2
+    using Wide8 = Form<Float8, Double8>;      // eight lanes, AVX2
+    using Widest = Form<Float8, Double8z>;    // eight lanes, AVX-512
+
+    // The lanes' state between passes, one element per lane.
+    struct LaneData
+    {
+        alignas (32) double phase[maxWidth], increment[maxWidth], subPhase[maxWidth], subIncrement[maxWidth];
+        alignas (32) double sinPhase[maxWidth], cosPhase[maxWidth], sinStep[maxWidth], cosStep[maxWidth];
+        alignas (32) double pulseWidth[maxWidth], radiansPerHz[maxWidth];
+        alignas (32) float ic1eq[maxWidth], ic2eq[maxWidth], g[maxWidth], a1[maxWidth], a2[maxWidth], a3[maxWidth];
+        alignas (32) float lastLevel[maxWidth], gain[maxWidth], subLevel[maxWidth], cutoff[maxWidth];
+        alignas (32) float envAmount[maxWidth], keyOctaves[maxWidth], damping[maxWidth], nyquistLimit[maxWidth];
+    };
+
+    // Per frame, one row of lanes.
+    using Rows = float[passLength][maxWidth];
+
+    template <typename D, int shape>
+    TIV_LANES_INLINE D mainOscillator (D p, D dt, D w) noexcept
+    {
+        if constexpr (shape == Osc::saw)
+        {
+            const D naive = 2.0 * p - 1.0;
+            return nearEdge (p, dt) ? naive - polyBlep (p, dt) : naive;
+        }
+        else if constexpr (shape == Osc::pulse)
+        {
+            const D naive = select (p < w, splat<D> (1.0), splat<D> (-1.0));
+            D t2 = (1.0 - w) + p;
+            t2 = select (t2 >= splat<D> (1.0), t2 - 1.0, t2);
+            const D dc = 2.0 * w - 1.0;
+
+            // Where both residuals are zero, adding and removing them changes nothing.
+            if (nearEdge (p, dt) || nearEdge (t2, dt))
+                return ((naive + polyBlep (p, dt)) - polyBlep (t2, dt)) - dc;
+
+            return naive - dc;
+        }
+        else if constexpr (shape == Osc::triangle)
+        {
+            return abs (p - 0.5) * -4.0 + 1.0;
+        }
+        else
+        {
+            return sinTwoPi (p);
+        }
+    }
+
+    template <typename V, typename Array>
+    TIV_LANES_INLINE V get (const Array& from) noexcept
+    {
+        V v;
+        load (from, v);
+        return v;
+    }
+
+    // One pass of frames for all lanes of a form.
+    template <typename Lanes, int shape>
+    TIV_LANES_INLINE void renderPass (LaneData& data, const Rows& levels, Rows& outputs, int numFrames) noexcept
+    {
+        using F = typename Lanes::F;
+        using D = typename Lanes::D;
+
+        D phase = get<D> (data.phase), subPhase = get<D> (data.subPhase);
+        D sinPhase = get<D> (data.sinPhase), cosPhase = get<D> (data.cosPhase);
+        const D increment = get<D> (data.increment), subIncrement = get<D> (data.subIncrement);
+        const D sinStep = get<D> (data.sinStep), cosStep = get<D> (data.cosStep);
+        const D pulseWidth = get<D> (data.pulseWidth), radiansPerHz = get<D> (data.radiansPerHz);
+
+        F ic1eq = get<F> (data.ic1eq), ic2eq = get<F> (data.ic2eq), lastLevel = get<F> (data.lastLevel);
+        F g = get<F> (data.g), a1 = get<F> (data.a1), a2 = get<F> (data.a2), a3 = get<F> (data.a3);
+        const F gain = get<F> (data.gain), subLevel = get<F> (data.subLevel), cutoff = get<F> (data.cutoff);
+        const F envAmount = get<F> (data.envAmount), keyOctaves = get<F> (data.keyOctaves);
+        const F damping = get<F> (data.damping), nyquistLimit = get<F> (data.nyquistLimit);
+
+        // The filter's g first, for the whole pass, in two loops (the cutoff with its
+        // exp2, then the tangent). It follows the envelope alone, so the frames do not
+        // depend on each other; split in stages, each loop's chain of dependent
+        // operations is short enough for the processor to overlap many frames. The
+        // remaining coefficients come in the sample loop, whose pace the filter's
+        // recursion sets, leaving room for them. Recomputing g for a level that has not
+        // moved gives the same value, so only a pass in which no level moves skips it.
+        F gs[passLength];
+        bool moved = false;
+
+        for (int i = 0; i < numFrames; ++i)
+            moved = moved || any (get<F> (levels[i]) != lastLevel);
+
+        if (moved)
+        {
+            F cutoffs[passLength];
+            const F low = fill<F> (20.0f), high = fill<F> (20000.0f);
+
+            for (int i = 0; i < numFrames; ++i)
+            {
+                const F fc = exp2Float<D> (get<F> (levels[i]) * envAmount * 5.0f + keyOctaves) * cutoff;
+                const F audible = select (fc < low, low, min (fc, high));
+                cutoffs[i] = select (audible < low, low, min (audible, nyquistLimit));
+            }
+
+            for (int i = 0; i < numFrames; ++i)
+                gs[i] = toFloat (tanBelowHalfPi (toDouble<D> (cutoffs[i]) * radiansPerHz));
+
+            lastLevel = get<F> (levels[numFrames - 1]);
+            g = gs[numFrames - 1];
+        }
+        else
+        {
+            std::fill (gs, gs + numFrames, g);
+        }
+
+        for (int i = 0; i < numFrames; ++i)
+        {
+            a1 = 1.0f / ((damping + gs[i]) * gs[i] + 1.0f);
+            a2 = a1 * gs[i];
+            a3 = gs[i] * a2;
+
+            const F main = toFloat (mainOscillator<D, shape> (phase, increment, pulseWidth));
+            phase = advance (phase, increment);
+
+            const F sub = toFloat (sinPhase);
+            subPhase = advance (subPhase, subIncrement);
+
+            const D nextSin = sinPhase * cosStep + cosPhase * sinStep;
+            cosPhase = cosPhase * cosStep - sinPhase * sinStep;
+            sinPhase = nextSin;
+
+            const F s1 = ic1eq;
+            const F s2 = ic2eq;
+            const F d = (sub * subLevel + main) - s2;
+            const F bp = a1 * s1 + a2 * d;
+            const F lp = a3 * d + (a2 * s1 + s2);
+            ic1eq = 2.0f * bp - s1;
+            ic2eq = 2.0f * lp - s2;
+
+            store (lp * get<F> (levels[i]) * gain, outputs[i]);
+        }
+
+        store (phase, data.phase);
+        store (subPhase, data.subPhase);
+        store (sinPhase, data.sinPhase);
+        store (cosPhase, data.cosPhase);
+        store (ic1eq, data.ic1eq);
+        store (ic2eq, data.ic2eq);
+        store (lastLevel, data.lastLevel);
+        store (g, data.g);
+        store (a1, data.a1);
+        store (a2, data.a2);
+        store (a3, data.a3);
+    }
+
+    template <typename Lanes>
+    TIV_LANES_INLINE void renderPassOf (int shape, LaneData& data, const Rows& levels, Rows& outputs, int numFrames) noexcept
+    {
+        switch (shape)
+        {
+            case Osc::saw:      renderPass<Lanes, Osc::saw> (data, levels, outputs, numFrames); break;
+            case Osc::pulse:    renderPass<Lanes, Osc::pulse> (data, levels, outputs, numFrames); break;
+            case Osc::triangle: renderPass<Lanes, Osc::triangle> (data, levels, outputs, numFrames); break;
+            default:            renderPass<Lanes, Osc::sine> (data, levels, outputs, numFrames); break;
+        }
+    }
+
+    void renderPassNarrow (int shape, LaneData& data, const Rows& levels, Rows& outputs, int numFrames) noexcept
+    {
+        renderPassOf<Narrow> (shape, data, levels, outputs, numFrames);
+    }
+
+   #if KELO_WIDE_LANES
+    // The same arithmetic on 32-byte vectors; chosen at run time where the processor
+    // has AVX2 (see isAvailable). FMA stays off, so results are identical.
+    __attribute__ ((target ("avx2")))
+    void renderPassWide (int shape, LaneData& data, const Rows& levels, Rows& outputs, int numFrames) noexcept
+    {
+        renderPassOf<Wide> (shape, data, levels, outputs, numFrames);
+    }
+
+    __attribute__ ((target ("avx2")))
+    void renderPassWide8 (int shape, LaneData& data, const Rows& levels, Rows& outputs, int numFrames) noexcept
+    {
+        renderPassOf<Wide8> (shape, data, levels, outputs, numFrames);
+    }
+
+    // Eight lanes with the doubles in 64-byte vectors, where the processor has AVX-512.
+    __attribute__ ((target ("avx512f")))
+    void renderPassWidest (int shape, LaneData& data, const Rows& levels, Rows& outputs, int numFrames) noexcept
+    {
+        renderPassOf<Widest> (shape, data, levels, outputs, numFrames);
+    }
+   #endif
+
+    // Steps count envelopes through a pass, frame by frame, each into its lane's column.
+    // Each envelope is a chain of dependent steps; written out side by side, the chains
+    // overlap in the processor, each envelope's stage switch keeps a branch of its own
+    // to predict, and the local copies stay in registers.
+    template <int count>
+    void stepEnvelopes (juce::ADSR* const* envelopes, const int* columns, Rows& levels, int numFrames) noexcept
+    {
+        juce::ADSR e0 = *envelopes[0], e1, e2, e3;
+        const int c0 = columns[0];
+        int c1 = 0, c2 = 0, c3 = 0;
+
+        if constexpr (count > 1) { e1 = *envelopes[1]; c1 = columns[1]; }
+        if constexpr (count > 2) { e2 = *envelopes[2]; c2 = columns[2]; }
+        if constexpr (count > 3) { e3 = *envelopes[3]; c3 = columns[3]; }
+
+        for (int i = 0; i < numFrames; ++i)
+        {
+            levels[i][c0] = e0.getNextSample();
+            if constexpr (count > 1) levels[i][c1] = e1.getNextSample();
+            if constexpr (count > 2) levels[i][c2] = e2.getNextSample();
+            if constexpr (count > 3) levels[i][c3] = e3.getNextSample();
+        }
+
+        *envelopes[0] = e0;
+        if constexpr (count > 1) *envelopes[1] = e1;
+        if constexpr (count > 2) *envelopes[2] = e2;
+        if constexpr (count > 3) *envelopes[3] = e3;
+    }
+
+    // Adds the first count lanes of each frame to a channel, lane after lane, which is
+    // the order in which voice after voice would have added them.
+    void addLanes (float* channel, const Rows& outputs, int count, int numFrames) noexcept
+    {
+        int i = 0;
+
+       #if defined (__SSE2__)
+        // Four frames at a time: transposed, each row holds one lane of four frames.
+        for (; i + 4 <= numFrames; i += 4)
+        {
+            __m128 sum = _mm_loadu_ps (channel + i);
+
+            for (int first = 0; first < count; first += 4)
+            {
+                __m128 lane0 = _mm_load_ps (&outputs[i][first]), lane1 = _mm_load_ps (&outputs[i + 1][first]);
+                __m128 lane2 = _mm_load_ps (&outputs[i + 2][first]), lane3 = _mm_load_ps (&outputs[i + 3][first]);
+                _MM_TRANSPOSE4_PS (lane0, lane1, lane2, lane3);
+                sum = _mm_add_ps (sum, lane0);
+
+                if (count > first + 1)
+                    sum = _mm_add_ps (sum, lane1);
+
+                if (count > first + 2)
+                    sum = _mm_add_ps (sum, lane2);
+
+                if (count > first + 3)
+                    sum = _mm_add_ps (sum, lane3);
+            }
+
+            _mm_storeu_ps (channel + i, sum);
+        }
+       #endif
+
+        for (; i < numFrames; ++i)
+        {
+            float sum = channel[i];
+
+            for (int j = 0; j < count; ++j)
+                sum += outputs[i][j];
+
+            channel[i] = sum;
+        }
+    }
+}
+
+static_assert (mostLanes == maxWidth);
+
+int maxLanes (LaneForm form) noexcept
+{
+    return form == LaneForm::narrow ? width : maxWidth;
+}
+
+void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* right, int numSamples,
+                       LaneForm form) noexcept
+{
+    jassert (count >= 1 && count <= maxLanes (form));
+    juce::ignoreUnused (form);   // the wide forms exist only in x86-64 builds
+    const int lanes = count > width ? maxWidth : width;
+    LaneData lane {};
+
+    // Unused lanes repeat the last voice; their results are dropped.
+    for (int j = 0; j < lanes; ++j)
+    {
+        const KeloVoice& v = *voices[std::min (j, count - 1)];
+        const auto& setup = v.setup;
+
+        // As the scalar loop's first sample: the increments from the settled pitch, the
+        // sub-oscillator's sine seeded from its phase, and the step of its rotation.
+        const double frequency = v.bendRatio * v.currentFrequency;
+        const double increment = frequency * (1.0 / v.osc.sampleRate);
+        const double subIncrement = frequency * (0.5 / v.subOsc.sampleRate);
+        const double step = 6.283185307179586 * subIncrement;
+
+        lane.phase[j] = v.osc.phase;
+        lane.increment[j] = increment;
+        lane.subPhase[j] = v.subOsc.phase;
+        lane.subIncrement[j] = subIncrement;
+        lane.sinPhase[j] = tiv::syn::sinTwoPi (v.subOsc.phase);
+        lane.cosPhase[j] = tiv::syn::cosTwoPi (v.subOsc.phase);
+        lane.sinStep[j] = tiv::syn::sinQuadrant (step);
+        lane.cosStep[j] = tiv::syn::cosQuadrant (step);
+        lane.pulseWidth[j] = static_cast<double> (v.osc.pulseWidth);
+        lane.radiansPerHz[j] = setup.radiansPerHz;
+        lane.ic1eq[j] = v.filter.ic1eq;
+        lane.ic2eq[j] = v.filter.ic2eq;
+        lane.lastLevel[j] = -1.0f;
+        lane.gain[j] = v.velocityGain;
+        lane.subLevel[j] = setup.subLevel;
+        lane.cutoff[j] = setup.cutoff;
+        lane.envAmount[j] = setup.envAmount;
+        lane.keyOctaves[j] = setup.keyOctaves;
+        lane.damping[j] = setup.damping;
+        lane.nyquistLimit[j] = setup.nyquistLimit;
+    }
+
+    // The envelopes run ahead of the lanes, one pass at a time. A level that repeats is
+    // a fixed point of the envelope (sustain, idle, or a step too small to move it):
+    // every later step returns it unchanged. So where the voice alone stops stepping
+    // its envelope at the first repeat, stepping on gives the same levels and leaves
+    // the same envelope behind; and a lane whose last pass ended on a repeat is not
+    // stepped at all.
+    juce::ADSR envelopes[maxWidth];
+    bool held[maxWidth] = {};
+
+    for (int j = 0; j < count; ++j)
+        envelopes[j] = voices[j]->adsr;
+
+    alignas (32) Rows levels {};
+    alignas (32) Rows outputs;
+    const int shape = voices[0]->setup.shape;
+
+    for (int start = 0; start < numSamples; start += passLength)
+    {
+        const int numFrames = std::min (passLength, numSamples - start);
+        juce::ADSR* moving[maxWidth];
+        int columns[maxWidth];
+        int numMoving = 0;
+
+        const bool allHeld = std::all_of (held, held + count, [] (bool h) { return h; });
+
+        for (int j = 0; j < count && ! allHeld; ++j)
+        {
+            if (held[j])
+            {
+                // The last row of the pass before holds the repeated level.
+                const float level = levels[passLength - 1][j];
+
+                for (int i = 0; i < numFrames; ++i)
+                    levels[i][j] = level;
+            }
+            else
+            {
+                moving[numMoving] = envelopes + j;
+                columns[numMoving++] = j;
+            }
+        }
+
+        if (allHeld)
+            for (int i = 0; i < numFrames; ++i)
+                std::copy (levels[passLength - 1], levels[passLength - 1] + maxWidth, levels[i]);
+
+        for (int k = 0; k < numMoving; k += 4)
+        {
+            switch (std::min (4, numMoving - k))
+            {
+                case 4:  stepEnvelopes<4> (moving + k, columns + k, levels, numFrames); break;
+                case 3:  stepEnvelopes<3> (moving + k, columns + k, levels, numFrames); break;
+                case 2:  stepEnvelopes<2> (moving + k, columns + k, levels, numFrames); break;
+                default: stepEnvelopes<1> (moving + k, columns + k, levels, numFrames); break;
+            }
+        }
+
+        for (int j = 0; j < count; ++j)
+        {
+            const float before = numFrames > 1 ? levels[numFrames - 2][j] : levels[passLength - 1][j];
+            held[j] = start + numFrames > 1 && levels[numFrames - 1][j] == before;
+        }
+
+        // Kept where the next pass and the voices' write-back look for it.
+        std::copy (levels[numFrames - 1], levels[numFrames - 1] + maxWidth, levels[passLength - 1]);
+
+       #if KELO_WIDE_LANES
+        if (form == LaneForm::widest && lanes == maxWidth)
+            renderPassWidest (shape, lane, levels, outputs, numFrames);
+        else if (form != LaneForm::narrow && lanes == maxWidth)
+            renderPassWide8 (shape, lane, levels, outputs, numFrames);
+        else if (form != LaneForm::narrow)
+            renderPassWide (shape, lane, levels, outputs, numFrames);
+        else
+       #endif
+            renderPassNarrow (shape, lane, levels, outputs, numFrames);
+
+        if (left != nullptr)
+            addLanes (left + start, outputs, count, numFrames);
+
+        if (right != nullptr)
+            addLanes (right + start, outputs, count, numFrames);
+    }
+
+    for (int j = 0; j < count; ++j)
+    {
+        KeloVoice& v = *voices[j];
+        v.osc.phase = lane.phase[j];
+        v.osc.increment = lane.increment[j];
+        v.subOsc.phase = lane.subPhase[j];
+        v.subOsc.increment = lane.subIncrement[j];
+        v.filter.ic1eq = lane.ic1eq[j];
+        v.filter.ic2eq = lane.ic2eq[j];
+        v.filter.g = lane.g[j];
+        v.filter.k = lane.damping[j];
+        v.filter.a1 = lane.a1[j];
+        v.filter.a2 = lane.a2[j];
+        v.filter.a3 = lane.a3[j];
+        v.adsr = envelopes[j];
+        v.envelopeLevel = levels[passLength - 1][j];
+    }
+}
+
+bool isAvailable (LaneForm form) noexcept
+{
+    switch (form)
+    {
+        case LaneForm::wide:   return KELO_WIDE_LANES && tiv::syn::cpu::hasAvx2();
+        case LaneForm::widest: return KELO_WIDE_LANES && tiv::syn::cpu::hasQuickAvx512();
+        default:               return true;
+    }
+}
+
+LaneForm widestAvailable() noexcept
+{
+    return isAvailable (LaneForm::widest) ? LaneForm::widest
+         : isAvailable (LaneForm::wide)   ? LaneForm::wide
+                                          : LaneForm::narrow;
+}
