@@ -121,8 +121,8 @@ namespace
         F gs[passLength];
         bool moved = false;
 
-        for (int i = 0; i < numFrames; ++i)
-            moved = moved || any (get<F> (levels[i]) != lastLevel);
+        for (int i = 0; i < numFrames && ! moved; ++i)
+            moved = any (get<F> (levels[i]) != lastLevel);
 
         if (moved)
         {
