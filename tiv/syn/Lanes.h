@@ -360,8 +360,6 @@ TIV_LANES_INLINE Double8z exp2Scale (Double8z shifted) noexcept
 //==============================================================================
 // Singles, four or eight.
 
-TIV_LANES_INLINE Float splat (float x) noexcept { return Float { x, x, x, x }; }
-
 template <typename F>
 TIV_LANES_INLINE F fill (float x) noexcept
 {
