@@ -1,7 +1,6 @@
 #include "DriveStage.h"
 
 #include "tiv/syn/CpuFeatures.h"
-
 #include "tiv/syn/FastMath.h"
 
 #include <cmath>
@@ -25,6 +24,17 @@ void DriveStage::setDrive (float driveParam) noexcept
     // Through the percentage: the round trip can move the last bit, and the target is
     // kept bit-exact with the percent-based formula.
     drive.setTargetValue (1.0f + 23.0f * ((driveParam * 100.0f) / 100.0f));
+}
+
+float DriveStage::normFor (float gain) noexcept
+{
+    if (gain != normGain)
+    {
+        normGain = gain;
+        norm = static_cast<float> (1.0 / std::tanh (static_cast<double> (gain)));
+    }
+
+    return norm;
 }
 
 double DriveStage::logCosh (double u) noexcept
@@ -85,13 +95,7 @@ void DriveStage::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
     {
         const float gd = drive.getNextValue();
         const double gain = static_cast<double> (gd);
-
-        // The normalisation only moves while the drive ramps.
-        if (gd != normGain)
-        {
-            normGain = gd;
-            norm = static_cast<float> (1.0 / std::tanh (gain));
-        }
+        const float normalisation = normFor (gd);
 
         const float first = channels[0][i];
         const bool slotsInStep = prevInput[1] == prevInput[0]
@@ -114,7 +118,7 @@ void DriveStage::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
             const int s = ch == 0 ? 0 : 1;
             const double u = static_cast<double> (sample) * gain + b;
             const double y = antiderivativeStep (u, prevInput[s], prevAntiderivative[s]);
-            sample = norm * static_cast<float> (y - tanhB);
+            sample = normalisation * static_cast<float> (y - tanhB);
         }
     }
 }
@@ -222,14 +226,7 @@ void DriveStage::processMono (float* const samples, int numSamples, double b, do
             for (int i = 0; i < n; ++i)
             {
                 const float gd = drive.getNextValue();
-
-                if (gd != normGain)
-                {
-                    normGain = gd;
-                    norm = static_cast<float> (1.0 / std::tanh (static_cast<double> (gd)));
-                }
-
-                norms[i] = norm;
+                norms[i] = normFor (gd);
                 u[i + 1] = static_cast<double> (x[i]) * static_cast<double> (gd) + b;
             }
         }
@@ -237,18 +234,12 @@ void DriveStage::processMono (float* const samples, int numSamples, double b, do
         {
             // A settled drive returns its target without moving, so it is read once.
             const float gd = drive.getTargetValue();
-
-            if (gd != normGain)
-            {
-                normGain = gd;
-                norm = static_cast<float> (1.0 / std::tanh (static_cast<double> (gd)));
-            }
-
+            const float normalisation = normFor (gd);
             const double gain = static_cast<double> (gd);
 
             for (int i = 0; i < n; ++i)
             {
-                norms[i] = norm;
+                norms[i] = normalisation;
                 u[i + 1] = static_cast<double> (x[i]) * gain + b;
             }
         }

@@ -43,4 +43,8 @@ struct DriveStage
 
 private:
     void processMono (float* samples, int numSamples, double b, double tanhB) noexcept;
+
+    // 1 / tanh (gain), worked out again only when the gain moves: only while the drive
+    // ramps.
+    float normFor (float gain) noexcept;
 };
