@@ -3,10 +3,13 @@
 # Safe to run again: installed packages and an already unpacked JUCE are kept.
 #
 #   KELO_CACHE   where downloaded sources are kept (default ~/.cache/tiv-kelo)
+#   --tests      also what only the tests need: Ardour, the DAW they drive headless
 #
-# Prints the JUCE source folder on its last line.
+# Prints the JUCE source folder on its last line: the unpacked Debian tree with our
+# own fixes from patches/juce applied.
 set -euo pipefail
 
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cache="${KELO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tiv-kelo}"
 mkdir -p "$cache"
 
@@ -17,8 +20,11 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev
     zlib1g-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev
     xvfb xauth fonts-dejavu-core valgrind
-    clang libclang-rt-14-dev llvm mda-lv2
+    clang libclang-rt-14-dev llvm mda-lv2 patch
 )
+if [ "${1:-}" = "--tests" ]; then
+    packages+=(ardour)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -89,4 +95,24 @@ if [ ! -f "$juceDir/.complete" ]; then
     touch "$juceDir/.complete"
 fi
 
-echo "$juceDir"
+# Our fixes to the framework, applied in name order to a copy of the pristine tree. The
+# copy is named by the patch set's digest, so a changed patch gives a fresh tree; the
+# build checks the digest it finds there (CMakeLists.txt).
+patchSet="$(cd "$root/patches/juce" && LC_ALL=C sha256sum -- *.patch)"
+digest="$(printf '%s\n' "$patchSet" | sha256sum | cut -c1-16)"
+patchedDir="$juceDir-patched-$digest"
+
+if [ ! -f "$patchedDir/.complete" ]; then
+    rm -rf "$patchedDir" "$patchedDir.tmp"
+    cp -a "$juceDir" "$patchedDir.tmp"
+    rm -f "$patchedDir.tmp/.complete"
+    for patchFile in "$root"/patches/juce/*.patch; do
+        echo "setup: applying ${patchFile##*/}" >&2
+        patch -d "$patchedDir.tmp" -p1 --forward --batch --quiet < "$patchFile" >&2
+    done
+    printf '%s\n' "$patchSet" > "$patchedDir.tmp/.kelo-patches"
+    mv "$patchedDir.tmp" "$patchedDir"
+    touch "$patchedDir/.complete"
+fi
+
+echo "$patchedDir"

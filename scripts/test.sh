@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit, host-level (the built bundle loaded
-# as a DAW loads it), Steinberg's VST3 validator, then the same tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded fuzz run of the
-# state restore.
+# as a DAW loads it), Steinberg's VST3 validator, KELO in Ardour (installed from
+# Debian, run headless), then the same tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a bounded fuzz run of the state restore.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -12,7 +12,7 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 build="${KELO_BUILD_DIR:-$root/build}"
 
-juceDir="$(bash "$root/scripts/setup.sh" | tail -n 1)"
+juceDir="$(bash "$root/scripts/setup.sh" --tests | tail -n 1)"
 validator="$(bash "$root/scripts/build-validator.sh" | tail -n 1)"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -20,7 +20,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build"
 
 cd "$build"
-ctest --output-on-failure --timeout 600 "$@"
+ctest --output-on-failure --timeout 600 -LE daw "$@"
+
+# KELO in Ardour, with what each check found in the log.
+ctest --output-on-failure --verbose -L daw "$@"
 
 # The unit and host-level tests, kelo-render's included, again with everything (the
 # framework's modules and the bundle too) built with AddressSanitizer and

@@ -113,7 +113,7 @@ TEST (HostInstance, SelectingAProgramThroughTheHostChangesListedParameters)
 
     auto* program = byName (*instance, "Program");
     ASSERT_NE (program, nullptr);
-    program->setValueNotifyingHost (3.0f / 4.0f);
+    EXPECT_TRUE (kelo::host::changeAndWaitForRefresh (*instance, [&] { program->setValueNotifyingHost (3.0f / 4.0f); }));
     renderBlocks (*instance, 2);
 
     EXPECT_EQ (kelo::host::findParameter (*instance, "shape")->getCurrentValueAsText(), "Pulse");
@@ -167,7 +167,14 @@ TEST (HostInstance, ReopenedProjectKeepsTweaksMadeAfterPickingAProgram)
     {
         auto* program = byName (instance, "Program");
         ASSERT_NE (program, nullptr);
-        program->setValueNotifyingHost ((float) index / 4.0f);
+        auto select = [&] { program->setValueNotifyingHost ((float) index / 4.0f); };
+
+        // Selecting the current program changes nothing, so nothing is refreshed.
+        if (instance.getCurrentProgram() == index)
+            select();
+        else
+            EXPECT_TRUE (kelo::host::changeAndWaitForRefresh (instance, select));
+
         renderBlocks (instance, 1);
     };
 

@@ -32,6 +32,37 @@ namespace kelo::host
         return instance;
     }
 
+    bool changeAndWaitForRefresh (juce::AudioPluginInstance& instance,
+                                  const std::function<void()>& change,
+                                  int timeoutMs)
+    {
+        // The framework's hosting takes a value refresh on the message thread and then
+        // reports a program change to the processor's listeners.
+        struct Listener final : juce::AudioProcessorListener
+        {
+            void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+            void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+            {
+                refreshed = refreshed || details.programChanged;
+            }
+
+            bool refreshed = false;
+        };
+
+        Listener listener;
+        instance.addListener (&listener);
+        change();
+
+        const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+
+        while (! listener.refreshed && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+        instance.removeListener (&listener);
+        return listener.refreshed;
+    }
+
     juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance,
                                                   const juce::String& id)
     {

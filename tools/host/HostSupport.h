@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 
 namespace kelo::host
@@ -13,6 +14,13 @@ namespace kelo::host
                                                          double sampleRate,
                                                          int blockSize,
                                                          juce::String& errorMessage);
+
+    // Makes a change, then runs the message loop until the plug-in has told the host to
+    // re-read its values (as a program change from the host does, once the host's call
+    // has returned), or until the time is up. True when the host heard of it.
+    bool changeAndWaitForRefresh (juce::AudioPluginInstance& instance,
+                                  const std::function<void()>& change,
+                                  int timeoutMs = 5000);
 
     // The host-facing parameter with the given ID, or null.
     juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance,

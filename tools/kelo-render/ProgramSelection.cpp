@@ -1,5 +1,6 @@
 #include "ProgramSelection.h"
 
+#include "HostSupport.h"
 #include "NumberText.h"
 
 #include <limits>
@@ -99,7 +100,8 @@ namespace kelo::render
         if (instance.getCurrentProgram() == index && instance.getNumPrograms() > 1)
             leaveProgram (instance, index);
 
-        instance.setCurrentProgram (index);
+        // What the host shows of the program arrives as a value refresh, after the call.
+        kelo::host::changeAndWaitForRefresh (instance, [&] { instance.setCurrentProgram (index); }, 2000);
         session.processSilence (session.getBlockSize());
         session.dispatchMessages();
 
