@@ -2,7 +2,8 @@
 # Builds everything and runs every test: unit, host-level (the built bundle loaded
 # as a DAW loads it), Steinberg's VST3 validator, KELO in Ardour (installed from
 # Debian, run headless), then the same tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a bounded fuzz run of the state restore.
+# UndefinedBehaviorSanitizer, and bounded fuzz runs of the state restore, in the
+# processor and through the bundle.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -37,10 +38,12 @@ cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_SA
 cmake --build "$asan"
 (cd "$asan" && KELO_HOSTILE_SECONDS=8 ctest --output-on-failure --timeout 900 -L 'unit|host|render')
 
-# The state fuzzer: clang and libFuzzer in a tree of their own, for a bounded time.
+# The fuzzers, clang and libFuzzer in a tree of their own, each for a bounded time: the
+# processor's state restore, and the built bundle restoring states through its VST3
+# interfaces.
 fuzz="${KELO_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKELO_FUZZ=ON -DKELO_BUILD_TESTS=OFF -DKELO_BUILD_TOOLS=OFF -DKELO_BUILD_BENCH=OFF \
     -DKELO_JUCE_DIR="$juceDir"
-cmake --build "$fuzz" --target kelo_state_fuzzer kelo_state_seeds
+cmake --build "$fuzz" --target kelo_state_fuzzer kelo_state_seeds kelo_bundle_fuzzer kelo_bundle_seeds
 (cd "$fuzz" && ctest --output-on-failure --verbose -L fuzz)
