@@ -50,9 +50,11 @@ namespace kelo::render
         if (request.pngFile != juce::File())
         {
             pending.push_back (std::make_unique<juce::TemporaryFile> (request.pngFile, juce::TemporaryFile::useHiddenFile));
-            const auto picture = drawPicture (audio, sampleRate, request.title, request.caption);
+            Picture picture (sampleRate, audio.getNumSamples());
+            picture.add (audio, 0, audio.getNumSamples());
+            const auto image = picture.draw (request.title, request.caption);
 
-            if (! writePng (picture, pending.back()->getFile(), error))
+            if (! writePng (image, pending.back()->getFile(), error))
                 return false;
         }
 
