@@ -13,7 +13,7 @@ namespace kelo::render
 
         // Room for this many analysis frames per column: after each thinning there
         // are between half as many and as many.
-        constexpr size_t framesPerColumn = 4;
+        constexpr size_t framesPerColumn = 2;
 
         // In-place radix-2 FFT; size is a power of two.
         void fft (std::vector<std::complex<float>>& data)

@@ -27,9 +27,9 @@ namespace kelo::render
     // length: short-time spectra of the channels' mix with a Hann window about 85 ms
     // long, taken at frame centres a power-of-two number of samples apart. When the
     // frames outgrow their room, every other one is dropped and the spacing doubles,
-    // so that a column's worth of audio has more than two frames and at most four
-    // (or one per sample when the audio is very short). Each column shows the frame
-    // nearest its centre.
+    // so that a column's worth of audio has more than one frame and at most two (or
+    // one per sample when the audio is very short). Each column shows the frame
+    // nearest its centre, less than half a column away.
     class SpectrogramBuilder
     {
     public:
