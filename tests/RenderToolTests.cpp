@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -41,8 +42,9 @@ namespace
         return run;
     }
 
-    // Starts the tool with standard output and error into a file. 0 when it could
-    // not be started.
+    // Starts the tool with standard output and error into a file, and with the
+    // signals at their default action whatever the test runner ignores. 0 when it
+    // could not be started.
     pid_t startTool (const juce::StringArray& args, const juce::File& log)
     {
         juce::StringArray command { KELO_RENDER_TOOL, "--plugin", KELO_VST3_BUNDLE };
@@ -61,8 +63,18 @@ namespace
         posix_spawn_file_actions_addopen (&files, STDOUT_FILENO, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2 (&files, STDOUT_FILENO, STDERR_FILENO);
 
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        sigset_t defaults;
+        sigemptyset (&defaults);
+        for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+            sigaddset (&defaults, signal);
+        posix_spawnattr_setsigdefault (&attributes, &defaults);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
+
         pid_t child = 0;
-        const auto started = posix_spawn (&child, argv[0], &files, nullptr, argv.data(), environ) == 0;
+        const auto started = posix_spawn (&child, argv[0], &files, &attributes, argv.data(), environ) == 0;
+        posix_spawnattr_destroy (&attributes);
         posix_spawn_file_actions_destroy (&files);
         return started ? child : 0;
     }
@@ -578,3 +590,36 @@ TEST_F (RenderTool, PeakMemoryDoesNotGrowWithTheLength)
     EXPECT_LT (peak[1] - peak[0], wholeRender / 4) << "peaks " << peak[0] / 1024 << " and " << peak[1] / 1024 << " KiB";
 }
 
+TEST_F (RenderTool, InterruptedRenderLeavesNoFile)
+{
+    // The WAV is written as the audio is produced, so a render stopped half way has
+    // partial files on disk; they go with it.
+    const auto midi = oneNoteFile (60, 600.0);
+    const auto outputs = dir.getChildFile ("outputs");
+
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+    {
+        ASSERT_TRUE (outputs.createDirectory().wasOk());
+        auto args = plainSound;
+        args.addArray ({ "--midi", midi.getFullPathName(), "--out", outputs.getChildFile ("out.wav").getFullPathName(),
+                         "--png", outputs.getChildFile ("out.png").getFullPathName() });
+
+        const auto log = dir.getChildFile ("log.txt");
+        const auto child = startTool (args, log);
+        ASSERT_NE (child, 0);
+
+        // Both temporary files exist once the render is under way.
+        int status = 0;
+        pid_t ended = 0;
+        while (outputs.getNumberOfChildFiles (juce::File::findFiles, ".*") < 2 && (ended = waitpid (child, &status, WNOHANG)) == 0)
+            juce::Thread::sleep (1);
+        ASSERT_EQ (ended, 0) << "ended before it was stopped:\n" << log.loadFileAsString();
+
+        kill (child, signal);
+        ASSERT_EQ (waitpid (child, &status, 0), child);
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signal) << "signal " << signal << "\n" << log.loadFileAsString();
+        EXPECT_EQ (outputs.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0) << "signal " << signal;
+
+        ASSERT_TRUE (outputs.deleteRecursively());
+    }
+}

@@ -40,20 +40,33 @@ namespace kelo::render
                                                       juce::String& error)
     {
         std::unique_ptr<OutputWriter> outputs (new OutputWriter (numChannels, sampleRate));
+        std::vector<juce::File> temporaries;
 
+        // Named first, so that an interruption removes them from the moment they exist.
         if (request.wavFile != juce::File())
         {
             outputs->wavTemporary = std::make_unique<juce::TemporaryFile> (request.wavFile, juce::TemporaryFile::useHiddenFile);
+            temporaries.push_back (outputs->wavTemporary->getFile());
+        }
+
+        if (request.pngFile != juce::File())
+        {
+            outputs->pngTemporary = std::make_unique<juce::TemporaryFile> (request.pngFile, juce::TemporaryFile::useHiddenFile);
+            temporaries.push_back (outputs->pngTemporary->getFile());
+        }
+
+        outputs->removal = std::make_unique<RemovalOnInterruption> (temporaries);
+
+        if (outputs->wavTemporary != nullptr)
+        {
             outputs->wav = WavWriter::open (outputs->wavTemporary->getFile(), sampleRate, numChannels, request.floatWav, error);
 
             if (outputs->wav == nullptr)
                 return nullptr;
         }
 
-        if (request.pngFile != juce::File())
+        if (outputs->pngTemporary != nullptr)
         {
-            outputs->pngTemporary = std::make_unique<juce::TemporaryFile> (request.pngFile, juce::TemporaryFile::useHiddenFile);
-
             // Claimed now, so that a folder that takes the WAV but not the picture
             // stops the run before it renders.
             if (! outputs->pngTemporary->getFile().create().wasOk())

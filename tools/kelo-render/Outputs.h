@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioSink.h"
+#include "Interruption.h"
 #include "Picture.h"
 #include "Summary.h"
 #include "WavWriter.h"
@@ -24,8 +25,8 @@ namespace kelo::render
     // Takes a render as it is produced: measures it, streams the WAV to disk and
     // gathers what the picture shows, holding no more than a block of the audio.
     // Every requested file is written under a temporary name in its own folder and
-    // renamed only once all are complete; on failure, or when the writer is dropped
-    // unfinished, none is left behind.
+    // renamed only once all are complete; on failure, when the writer is dropped
+    // unfinished or when the process is interrupted, none is left behind.
     class OutputWriter final : public AudioSink
     {
     public:
@@ -56,8 +57,10 @@ namespace kelo::render
         StatsMeter meter;
         juce::AudioBuffer<float> cleaned;   // a block with its non-finite samples zeroed
 
-        // A temporary file deletes itself unless it has replaced its target; the
-        // writer is declared after it so that it closes the file first.
+        // A temporary file deletes itself unless it has replaced its target. The
+        // members go in reverse order: the writer closes its file before the file is
+        // deleted, and a signal removes the files until then.
+        std::unique_ptr<RemovalOnInterruption> removal;
         std::unique_ptr<juce::TemporaryFile> wavTemporary, pngTemporary;
         std::unique_ptr<WavWriter> wav;
         std::optional<Picture> picture;
