@@ -85,8 +85,8 @@ TEST (Waveform, ColumnsShowTheirOwnSamplesWhateverTheLength)
         }
 
         for (const auto column : spikeColumns)
-            EXPECT_EQ (result[column].high, 0.9f) << c.length << " samples, column " << column;
+            EXPECT_EQ (result[static_cast<size_t> (column)].high, 0.9f) << c.length << " samples, column " << column;
         for (const auto column : dipColumns)
-            EXPECT_EQ (result[column].low, -0.8f) << c.length << " samples, column " << column;
+            EXPECT_EQ (result[static_cast<size_t> (column)].low, -0.8f) << c.length << " samples, column " << column;
     }
 }
