@@ -560,6 +560,14 @@ TEST_F (RenderTool, MidiFileNotesStartOnTimeAcrossTracksAndTempoChanges)
 
 TEST_F (RenderTool, PeakMemoryDoesNotGrowWithTheLength)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so resident memory grows with the work done";
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so resident memory grows with the work done";
+ #endif
+#endif
+
     // The WAV and the picture are made as the audio is produced, so three minutes
     // peak at about what five seconds do; holding three minutes of stereo floats
     // alone would take 69 MB more.
