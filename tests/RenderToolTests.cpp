@@ -8,6 +8,12 @@
 #include <optional>
 #include <regex>
 
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 namespace
 {
     struct Run
@@ -34,6 +40,57 @@ namespace
         process.waitForProcessToFinish (-1);
         run.exitCode = static_cast<int> (process.getExitCode());
         return run;
+    }
+
+    // Starts the tool with standard output and error into a file, and with the
+    // signals at their default action whatever the test runner ignores. 0 when it
+    // could not be started.
+    pid_t startTool (const juce::StringArray& args, const juce::File& log)
+    {
+        juce::StringArray command { KELO_RENDER_TOOL, "--plugin", KELO_VST3_BUNDLE };
+        command.addArray (args);
+
+        std::vector<std::string> words;
+        for (const auto& word : command)
+            words.push_back (word.toStdString());
+        std::vector<char*> argv;
+        for (auto& word : words)
+            argv.push_back (word.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init (&files);
+        posix_spawn_file_actions_addopen (&files, STDOUT_FILENO, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2 (&files, STDOUT_FILENO, STDERR_FILENO);
+
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        sigset_t defaults;
+        sigemptyset (&defaults);
+        for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+            sigaddset (&defaults, signal);
+        posix_spawnattr_setsigdefault (&attributes, &defaults);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
+
+        pid_t child = 0;
+        const auto started = posix_spawn (&child, argv[0], &files, &attributes, argv.data(), environ) == 0;
+        posix_spawnattr_destroy (&attributes);
+        posix_spawn_file_actions_destroy (&files);
+        return started ? child : 0;
+    }
+
+    // Runs the tool and reports its peak resident memory as the kernel counted it
+    // (what /usr/bin/time -v shows), in bytes; -1 when it did not run to success.
+    long runToolForPeakMemory (const juce::StringArray& args, const juce::File& log)
+    {
+        const auto child = startTool (args, log);
+        int status = 0;
+        rusage usage {};
+
+        if (child == 0 || wait4 (child, &status, 0, &usage) != child || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+            return -1;
+
+        return usage.ru_maxrss * 1024L; // kilobytes on Linux
     }
 
     struct Wav
@@ -234,11 +291,11 @@ namespace
         }
 
         // One note held for a second from 0.1 s, 120 bpm, written by the framework.
-        juce::File oneNoteFile (int note)
+        juce::File oneNoteFile (int note, double seconds = 1.0)
         {
             juce::MidiMessageSequence track;
             track.addEvent (juce::MidiMessage::noteOn (1, note, static_cast<juce::uint8> (100)), 96.0);
-            track.addEvent (juce::MidiMessage::noteOff (1, note), 96.0 + 960.0);
+            track.addEvent (juce::MidiMessage::noteOff (1, note), 96.0 + 960.0 * seconds);
             track.updateMatchedPairs();
 
             juce::MidiFile file;
@@ -247,7 +304,7 @@ namespace
 
             juce::MemoryOutputStream out;
             file.writeTo (out);
-            return writeFile ("note" + juce::String (note) + ".mid", out.getMemoryBlock());
+            return writeFile ("note" + juce::String (note) + "-" + juce::String (seconds) + "s.mid", out.getMemoryBlock());
         }
 
         juce::File dir;
@@ -498,5 +555,79 @@ TEST_F (RenderTool, MidiFileNotesStartOnTimeAcrossTracksAndTempoChanges)
 
         EXPECT_GE (wav->seconds(), c.shortest);
         EXPECT_LE (wav->seconds(), c.longest);
+    }
+}
+
+TEST_F (RenderTool, PeakMemoryDoesNotGrowWithTheLength)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so resident memory grows with the work done";
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so resident memory grows with the work done";
+ #endif
+#endif
+
+    // The WAV and the picture are made as the audio is produced, so three minutes
+    // peak at about what five seconds do; holding three minutes of stereo floats
+    // alone would take 69 MB more.
+    constexpr double rate = 48000.0;
+    constexpr double shortSeconds = 5.0, longSeconds = 180.0;
+    long peak[2] = {};
+
+    for (const auto seconds : { shortSeconds, longSeconds })
+    {
+        const auto out = dir.getChildFile ("long.wav");
+        auto args = plainSound;
+        args.addArray ({ "--midi", oneNoteFile (60, seconds).getFullPathName(), "--rate", juce::String (rate),
+                         "--out", out.getFullPathName(), "--png", dir.getChildFile ("long.png").getFullPathName() });
+
+        const auto log = dir.getChildFile ("log.txt");
+        const auto bytes = runToolForPeakMemory (args, log);
+        ASSERT_GT (bytes, 0) << log.loadFileAsString();
+        peak[seconds == longSeconds ? 1 : 0] = bytes;
+
+        // The whole render is in the file.
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::FileInputStream (out), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_GE (static_cast<double> (reader->lengthInSamples) / rate, seconds + 0.1);
+    }
+
+    const auto wholeRender = static_cast<long> (longSeconds * rate) * 2 * static_cast<long> (sizeof (float));
+    EXPECT_LT (peak[1] - peak[0], wholeRender / 4) << "peaks " << peak[0] / 1024 << " and " << peak[1] / 1024 << " KiB";
+}
+
+TEST_F (RenderTool, InterruptedRenderLeavesNoFile)
+{
+    // The WAV is written as the audio is produced, so a render stopped half way has
+    // partial files on disk; they go with it.
+    const auto midi = oneNoteFile (60, 600.0);
+    const auto outputs = dir.getChildFile ("outputs");
+
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+    {
+        ASSERT_TRUE (outputs.createDirectory().wasOk());
+        auto args = plainSound;
+        args.addArray ({ "--midi", midi.getFullPathName(), "--out", outputs.getChildFile ("out.wav").getFullPathName(),
+                         "--png", outputs.getChildFile ("out.png").getFullPathName() });
+
+        const auto log = dir.getChildFile ("log.txt");
+        const auto child = startTool (args, log);
+        ASSERT_NE (child, 0);
+
+        // Both temporary files exist once the render is under way.
+        int status = 0;
+        pid_t ended = 0;
+        while (outputs.getNumberOfChildFiles (juce::File::findFiles, ".*") < 2 && (ended = waitpid (child, &status, WNOHANG)) == 0)
+            juce::Thread::sleep (1);
+        ASSERT_EQ (ended, 0) << "ended before it was stopped:\n" << log.loadFileAsString();
+
+        kill (child, signal);
+        ASSERT_EQ (waitpid (child, &status, 0), child);
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signal) << "signal " << signal << "\n" << log.loadFileAsString();
+        EXPECT_EQ (outputs.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0) << "signal " << signal;
+
+        ASSERT_TRUE (outputs.deleteRecursively());
     }
 }

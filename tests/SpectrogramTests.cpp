@@ -65,3 +65,63 @@ TEST (Spectrogram, AxisEndsAtTwentyKilohertzOrNyquist)
     EXPECT_DOUBLE_EQ (kelo::render::computeSpectrogram (silence, 48000.0, 4, 4).highestHz, 20000.0);
     EXPECT_DOUBLE_EQ (kelo::render::computeSpectrogram (silence, 22050.0, 4, 4).highestHz, 11025.0);
 }
+
+TEST (Spectrogram, ColumnsFollowTheAudioWhateverItsLength)
+{
+    // 1 kHz for the first half, 4 kHz for the second, at -6 dBFS, added in uneven
+    // blocks with no idea of the length: a long render thins its frames many times
+    // over. The length known up front gives the very same levels.
+    constexpr double rate = 48000.0;
+    constexpr int columns = 40;
+
+    for (const juce::int64 length : { juce::int64 (48000), juce::int64 (150 * 48000) })
+    {
+        const auto fill = [&] (kelo::render::SpectrogramBuilder& builder)
+        {
+            juce::AudioBuffer<float> block (2, 997);
+
+            for (juce::int64 done = 0; done < length; done += block.getNumSamples())
+            {
+                const auto n = static_cast<int> (std::min<juce::int64> (block.getNumSamples(), length - done));
+
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto at = done + i;
+                    const auto hz = at < length / 2 ? 1000.0 : 4000.0;
+                    const auto x = 0.5f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * hz * static_cast<double> (at) / rate));
+                    block.setSample (0, i, x);
+                    block.setSample (1, i, x);
+                }
+
+                builder.add (block, 0, n);
+            }
+
+            return builder.finish();
+        };
+
+        kelo::render::SpectrogramBuilder unknownLength (rate, columns, 200);
+        kelo::render::SpectrogramBuilder knownLength (rate, columns, 200, length);
+        const auto s = fill (unknownLength);
+        EXPECT_EQ (s.levels, fill (knownLength).levels) << length;
+
+        // Columns whose window lies wholly on one side of the change and within the
+        // audio, with room for the frame to be half a column off the column's centre.
+        const auto columnSamples = static_cast<double> (length) / columns;
+        const auto margin = 2048.0 + columnSamples / 2.0;
+
+        for (int column = 0; column < columns; ++column)
+        {
+            const auto centre = (column + 0.5) * columnSamples;
+            const auto nearestEdge = std::min ({ centre, static_cast<double> (length) - centre,
+                                                 std::abs (centre - static_cast<double> (length / 2)) });
+
+            if (nearestEdge < margin)
+                continue;
+
+            const auto playing = centre < static_cast<double> (length / 2) ? 1000.0 : 4000.0;
+            const auto silent = playing == 1000.0 ? 4000.0 : 1000.0;
+            EXPECT_NEAR (s.level (column, rowOf (s, playing)), -6.0f, 1.0f) << length << " samples, column " << column;
+            EXPECT_LT (s.level (column, rowOf (s, silent)), -66.0f) << length << " samples, column " << column;
+        }
+    }
+}

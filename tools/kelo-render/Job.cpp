@@ -122,7 +122,7 @@ namespace kelo::render
         if (action == Action::render && ! readInput (options, performance, error))
             return fail (error);
 
-        OutputRequest outputs { options.outFile, options.pngFile, options.floatOutput, {}, {} };
+        const OutputRequest outputs { options.outFile, options.pngFile, options.floatOutput };
 
         if (action == Action::render && ! checkDestinations (outputs, error))
             return fail (error);
@@ -148,19 +148,26 @@ namespace kelo::render
         if (! scheduleAutomation (*session, performance, request.automation, error))
             return fail (error);
 
-        auto audio = [&]
+        const auto rate = session->getSampleRate();
+        auto writer = OutputWriter::open (outputs, session->getNumChannels(), rate,
+                                          static_cast<juce::int64> (std::llround (request.inputSeconds * rate)), error);
+
+        if (writer == nullptr)
+            return fail (error);
+
+        const auto rendered = [&]
         {
             ProgressBar progress (request.inputSeconds);
-            return render (*session, request, [&progress] (double seconds) { progress.update (seconds); });
+            return render (*session, request, *writer, [&progress] (double seconds) { progress.update (seconds); });
         }();
 
-        const auto stats = measure (audio, session->getSampleRate());
-        zeroNonFinite (audio);
+        if (! rendered)
+            return fail (writer->getError());
 
-        outputs.title = titleFor (*session, options);
-        outputs.caption = summaryLine (stats) + "  |  " + juce::String (session->getSampleRate(), 0) + " Hz";
+        const auto stats = writer->getStats();
+        const auto caption = summaryLine (stats) + "  |  " + juce::String (rate, 0) + " Hz";
 
-        if (! writeOutputs (audio, session->getSampleRate(), outputs, error))
+        if (! writer->finish (titleFor (*session, options), caption, error))
             return fail (error);
 
         std::cout << summaryLine (stats) << std::endl;

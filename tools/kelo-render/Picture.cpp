@@ -1,7 +1,5 @@
 #include "Picture.h"
 
-#include "Spectrogram.h"
-
 #include <cmath>
 
 namespace kelo::render
@@ -61,7 +59,7 @@ namespace kelo::render
             return juce::String (seconds, step < 0.1 ? 2 : (step < 1.0 ? 1 : 0)) + " s";
         }
 
-        void drawWaveform (juce::Graphics& g, const juce::AudioBuffer<float>& audio)
+        void drawWaveform (juce::Graphics& g, const std::vector<WaveColumn>& columns)
         {
             g.setColour (panel);
             g.fillRect (waveArea);
@@ -74,39 +72,16 @@ namespace kelo::render
                 g.drawHorizontalLine (juce::roundToInt (middle - level * halfHeight), static_cast<float> (waveArea.getX()), static_cast<float> (waveArea.getRight()));
             g.drawHorizontalLine (juce::roundToInt (middle), static_cast<float> (waveArea.getX()), static_cast<float> (waveArea.getRight()));
 
-            const auto numSamples = audio.getNumSamples();
-            const auto columns = waveArea.getWidth();
-
-            for (int x = 0; x < columns && numSamples > 0; ++x)
+            for (size_t x = 0; x < columns.size(); ++x)
             {
-                const auto start = static_cast<int> (static_cast<long long> (x) * numSamples / columns);
-                const auto end = std::max (start + 1, static_cast<int> (static_cast<long long> (x + 1) * numSamples / columns));
-                float low = 0.0f, high = 0.0f;
-                double squares = 0.0;
-                int count = 0;
-
-                for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-                {
-                    for (int i = start; i < std::min (end, numSamples); ++i)
-                    {
-                        const auto s = audio.getSample (ch, i);
-                        if (! std::isfinite (s))
-                            continue;
-                        low = std::min (low, s);
-                        high = std::max (high, s);
-                        squares += static_cast<double> (s) * s;
-                        ++count;
-                    }
-                }
-
-                const auto rms = count > 0 ? static_cast<float> (std::sqrt (squares / count)) : 0.0f;
-                const auto px = static_cast<float> (waveArea.getX() + x);
+                const auto& column = columns[x];
+                const auto px = static_cast<float> (waveArea.getX() + static_cast<int> (x));
                 auto toY = [&] (float v) { return middle - juce::jlimit (-1.0f, 1.0f, v) * halfHeight; };
 
                 g.setColour (wavePeak);
-                g.drawVerticalLine (juce::roundToInt (px), toY (high), toY (low) + 1.0f);
+                g.drawVerticalLine (juce::roundToInt (px), toY (column.high), toY (column.low) + 1.0f);
                 g.setColour (waveRms);
-                g.drawVerticalLine (juce::roundToInt (px), toY (rms), toY (-rms) + 1.0f);
+                g.drawVerticalLine (juce::roundToInt (px), toY (column.rms), toY (-column.rms) + 1.0f);
             }
 
             g.setColour (dimText);
@@ -116,9 +91,8 @@ namespace kelo::render
             g.drawText ("-1", waveArea.getX() - 40, waveArea.getBottom() - 12, 34, 12, juce::Justification::centredRight);
         }
 
-        void drawSpectrogram (juce::Graphics& g, const juce::AudioBuffer<float>& audio, double sampleRate)
+        void drawSpectrogram (juce::Graphics& g, const Spectrogram& spectrum)
         {
-            const auto spectrum = computeSpectrogram (audio, sampleRate, spectrumArea.getWidth(), spectrumArea.getHeight());
             juce::Image pixels (juce::Image::RGB, spectrumArea.getWidth(), spectrumArea.getHeight(), false);
 
             {
@@ -182,8 +156,20 @@ namespace kelo::render
         }
     }
 
-    juce::Image drawPicture (const juce::AudioBuffer<float>& audio, double sampleRate,
-                             const juce::String& title, const juce::String& caption)
+    Picture::Picture (double rate, juce::int64 lengthHint)
+        : sampleRate (rate),
+          waveform (waveArea.getWidth()),
+          spectrogram (rate, spectrumArea.getWidth(), spectrumArea.getHeight(), lengthHint)
+    {
+    }
+
+    void Picture::add (const juce::AudioBuffer<float>& audio, int startSample, int numSamples)
+    {
+        waveform.add (audio, startSample, numSamples);
+        spectrogram.add (audio, startSample, numSamples);
+    }
+
+    juce::Image Picture::draw (const juce::String& title, const juce::String& caption)
     {
         juce::Image image (juce::Image::RGB, width, height, true);
         juce::Graphics g (image);
@@ -198,9 +184,9 @@ namespace kelo::render
         g.setFont (font (13.0f));
         g.drawText (caption, waveArea.getX(), 12, waveArea.getWidth(), 26, juce::Justification::centredRight);
 
-        drawWaveform (g, audio);
-        drawSpectrogram (g, audio, sampleRate);
-        drawTimeAxis (g, audio.getNumSamples() / sampleRate);
+        drawWaveform (g, waveform.columns());
+        drawSpectrogram (g, spectrogram.finish());
+        drawTimeAxis (g, static_cast<double> (waveform.getNumSamples()) / sampleRate);
 
         g.setColour (dimText);
         g.setFont (font (11.0f));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace kelo::render
 {
@@ -17,9 +16,10 @@ namespace kelo::render
         }
     }
 
-    juce::AudioBuffer<float> render (PluginSession& session,
-                                     const RenderRequest& request,
-                                     const ProgressCallback& progress)
+    bool render (PluginSession& session,
+                 const RenderRequest& request,
+                 AudioSink& sink,
+                 const ProgressCallback& progress)
     {
         const auto rate = session.getSampleRate();
         const auto blockSize = session.getBlockSize();
@@ -33,17 +33,18 @@ namespace kelo::render
         const auto tailEnd = inputEnd + toSamples (std::max (0.0, tailSeconds), rate);
         const auto quietNeeded = toSamples (quietSecondsToStop, rate);
 
-        juce::AudioBuffer<float> output (channels, static_cast<int> (tailEnd + blockSize));
         juce::AudioBuffer<float> block (std::max (channels, session.instance().getTotalNumInputChannels()), blockSize);
         juce::MidiBuffer midi;
+
+        // The loop below stops once the quiet run after the input reaches quietNeeded,
+        // so the cutter never holds more than that and one block.
+        TailCutter cutter (sink, channels, inputEnd, static_cast<int> (quietNeeded) + blockSize);
 
         int nextEvent = 0;
         size_t nextMove = 0;
         juce::int64 position = 0;
-        juce::int64 lastLoud = -1;
-        juce::int64 quietRun = 0;
 
-        while (position < inputEnd || (position < tailEnd && quietRun < quietNeeded))
+        while (position < inputEnd || (position < tailEnd && cutter.getQuietRun() < quietNeeded))
         {
             const auto length = static_cast<int> (std::min<juce::int64> (blockSize, tailEnd - position));
             const auto blockEnd = position + length;
@@ -73,29 +74,11 @@ namespace kelo::render
             block.clear();
             session.process (block, midi);
 
-            for (int i = 0; i < length; ++i)
-            {
-                float magnitude = 0.0f;
+            // The output buses only, without the input channels the block may carry.
+            const juce::AudioBuffer<float> output (block.getArrayOfWritePointers(), channels, length);
 
-                for (int ch = 0; ch < channels; ++ch)
-                {
-                    const auto sample = block.getSample (ch, i);
-                    output.setSample (ch, static_cast<int> (position) + i, sample);
-                    // A non-finite sample is not silence.
-                    magnitude = std::isfinite (sample) ? std::max (magnitude, std::abs (sample))
-                                                       : std::numeric_limits<float>::infinity();
-                }
-
-                if (magnitude >= silenceThreshold)
-                {
-                    lastLoud = position + i;
-                    quietRun = 0;
-                }
-                else
-                {
-                    ++quietRun;
-                }
-            }
+            if (! cutter.add (output, length))
+                return false;
 
             position = blockEnd;
 
@@ -103,8 +86,6 @@ namespace kelo::render
                 progress (static_cast<double> (position) / rate);
         }
 
-        const auto end = std::clamp (lastLoud + 1, std::min (inputEnd, position), position);
-        output.setSize (channels, static_cast<int> (end), true, false, true);
-        return output;
+        return true;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "ParameterValue.h"
 #include "PluginSession.h"
+#include "TailCut.h"
 
 #include <functional>
 #include <vector>
@@ -25,18 +26,17 @@ namespace kelo::render
     // Called after each block with the seconds rendered so far.
     using ProgressCallback = std::function<void (double renderedSeconds)>;
 
-    // Output below this level counts as silence when the tail is cut.
-    constexpr float silenceThreshold = 3.1622776e-5f; // -90 dBFS
-
     // The tail ends once the output has stayed below the threshold this long.
     constexpr double quietSecondsToStop = 0.1;
 
     // Renders the request block by block, MIDI events placed at their sample, each
-    // parameter move handed to the block that contains it. After the input the tail
-    // runs until the output falls below -90 dBFS or the plug-in's reported tail is
-    // used up; the result ends at its last sample above -90 dBFS, never before the
-    // input ends.
-    juce::AudioBuffer<float> render (PluginSession& session,
-                                     const RenderRequest& request,
-                                     const ProgressCallback& progress);
+    // parameter move handed to the block that contains it, and hands the output to
+    // the sink as it goes. After the input the tail runs until the output falls below
+    // -90 dBFS or the plug-in's reported tail is used up; what the sink receives ends
+    // at its last sample above -90 dBFS, never before the input ends. Returns false
+    // when the sink refused a block.
+    bool render (PluginSession& session,
+                 const RenderRequest& request,
+                 AudioSink& sink,
+                 const ProgressCallback& progress);
 }

@@ -1,7 +1,7 @@
 #include "Spectrogram.h"
 
+#include <algorithm>
 #include <cmath>
-#include <complex>
 
 namespace kelo::render
 {
@@ -10,6 +10,10 @@ namespace kelo::render
         constexpr double lowestShownHz = 20.0;
         constexpr double highestShownHz = 20000.0;
         constexpr float floorDb = -200.0f;
+
+        // Room for this many analysis frames per column: after each thinning there
+        // are between half as many and as many.
+        constexpr size_t framesPerColumn = 2;
 
         // In-place radix-2 FFT; size is a power of two.
         void fft (std::vector<std::complex<float>>& data)
@@ -62,37 +66,39 @@ namespace kelo::render
         return 1.0 - std::log (hz / lowestHz) / std::log (highestHz / lowestHz);
     }
 
-    Spectrogram computeSpectrogram (const juce::AudioBuffer<float>& audio, double sampleRate,
-                                    int columns, int rows)
+    SpectrogramBuilder::SpectrogramBuilder (double sampleRate, int columns, int rows, juce::int64 lengthHint)
     {
-        Spectrogram result;
-        result.columns = columns;
-        result.rows = rows;
+        result.columns = std::max (0, columns);
+        result.rows = std::max (0, rows);
         result.lowestHz = lowestShownHz;
         result.highestHz = std::min (highestShownHz, sampleRate * 0.5);
-        result.levels.assign (static_cast<size_t> (columns * rows), floorDb);
+        result.levels.assign (static_cast<size_t> (result.columns * result.rows), floorDb);
 
-        const auto numSamples = audio.getNumSamples();
-        const auto channels = audio.getNumChannels();
+        if (result.columns == 0 || result.rows == 0)
+            return;
 
-        if (numSamples == 0 || channels == 0 || columns <= 0 || rows <= 0)
-            return result;
+        size = fftSizeFor (sampleRate);
+        capacity = static_cast<size_t> (result.columns) * framesPerColumn;
 
-        const auto size = fftSizeFor (sampleRate);
+        while (static_cast<juce::uint64> ((lengthHint + spacing - 1) / spacing) > capacity)
+            spacing *= 2;
+
         const auto bins = size / 2;
         const auto binHz = sampleRate / static_cast<double> (size);
 
-        std::vector<float> window (size);
+        window.resize (size);
         double windowSum = 0.0;
         for (size_t i = 0; i < size; ++i)
         {
             window[i] = static_cast<float> (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * static_cast<double> (i) / static_cast<double> (size)));
             windowSum += window[i];
         }
+        scale = 2.0f / static_cast<float> (windowSum);
 
         // Each row covers the frequencies between its edges; a row narrower than a bin
         // reads the bin under its centre.
-        std::vector<size_t> firstBin (static_cast<size_t> (rows)), lastBin (static_cast<size_t> (rows));
+        firstBin.resize (static_cast<size_t> (rows));
+        lastBin.resize (static_cast<size_t> (rows));
         const auto ratio = result.highestHz / result.lowestHz;
         for (int row = 0; row < rows; ++row)
         {
@@ -104,43 +110,113 @@ namespace kelo::render
             lastBin[static_cast<size_t> (row)] = std::max (toBin (top), toBin (centre));
         }
 
-        std::vector<std::complex<float>> data (size);
-        std::vector<float> magnitude (bins);
-        const auto scale = 2.0f / static_cast<float> (windowSum);
+        // Before the audio starts there is silence.
+        history.assign (size, 0.0f);
+        data.resize (size);
+        magnitude.resize (bins);
+        frames.resize (capacity * static_cast<size_t> (rows));
+    }
 
-        for (int column = 0; column < columns; ++column)
+    void SpectrogramBuilder::add (const juce::AudioBuffer<float>& audio, int startSample, int numSamples)
+    {
+        const auto channels = audio.getNumChannels();
+
+        if (capacity == 0 || channels == 0)
+            return;
+
+        for (int i = startSample; i < startSample + numSamples; ++i)
         {
-            const auto centre = static_cast<long long> ((column + 0.5) * numSamples / columns);
-            const auto start = centre - static_cast<long long> (size / 2);
+            float mix = 0.0f;
+            for (int ch = 0; ch < channels; ++ch)
+                mix += audio.getSample (ch, i);
 
-            for (size_t i = 0; i < size; ++i)
-            {
-                const auto at = start + static_cast<long long> (i);
-                float mix = 0.0f;
+            ++length;
+            push (mix / static_cast<float> (channels));
+        }
+    }
 
-                if (at >= 0 && at < numSamples)
-                    for (int ch = 0; ch < channels; ++ch)
-                        mix += audio.getSample (ch, static_cast<int> (at));
+    void SpectrogramBuilder::push (float mix)
+    {
+        history[static_cast<size_t> (received) & (size - 1)] = mix;
+        ++received;
 
-                data[i] = { mix / static_cast<float> (channels) * window[i], 0.0f };
-            }
+        // A frame is taken once the second half of its window has arrived; only
+        // frames centred on the audio are taken.
+        const auto nextCentre = static_cast<juce::int64> (numFrames) * spacing;
 
-            fft (data);
+        if (received - nextCentre == static_cast<juce::int64> (size / 2) && nextCentre < length)
+            analyseNextFrame();
+    }
 
-            for (size_t bin = 0; bin < bins; ++bin)
-                magnitude[bin] = std::abs (data[bin]) * scale;
+    void SpectrogramBuilder::analyseNextFrame()
+    {
+        if (numFrames == capacity)
+            dropEveryOtherFrame();
 
-            for (int row = 0; row < rows; ++row)
-            {
-                float peak = 0.0f;
-                for (auto bin = firstBin[static_cast<size_t> (row)]; bin <= lastBin[static_cast<size_t> (row)]; ++bin)
-                    peak = std::max (peak, magnitude[bin]);
+        const auto centre = static_cast<juce::int64> (numFrames) * spacing;
+        const auto start = centre - static_cast<juce::int64> (size / 2);
 
-                result.levels[static_cast<size_t> (column * rows + row)] =
-                    peak > 0.0f ? std::max (floorDb, 20.0f * std::log10 (peak)) : floorDb;
-            }
+        for (size_t i = 0; i < size; ++i)
+        {
+            const auto at = static_cast<size_t> (start + static_cast<juce::int64> (i)) & (size - 1);
+            data[i] = { history[at] * window[i], 0.0f };
+        }
+
+        fft (data);
+
+        for (size_t bin = 0; bin < magnitude.size(); ++bin)
+            magnitude[bin] = std::abs (data[bin]) * scale;
+
+        auto* levels = frames.data() + numFrames * static_cast<size_t> (result.rows);
+
+        for (size_t row = 0; row < static_cast<size_t> (result.rows); ++row)
+        {
+            float peak = 0.0f;
+            for (auto bin = firstBin[row]; bin <= lastBin[row]; ++bin)
+                peak = std::max (peak, magnitude[bin]);
+
+            levels[row] = peak > 0.0f ? std::max (floorDb, 20.0f * std::log10 (peak)) : floorDb;
+        }
+
+        ++numFrames;
+    }
+
+    void SpectrogramBuilder::dropEveryOtherFrame()
+    {
+        const auto rows = static_cast<size_t> (result.rows);
+
+        for (size_t frame = 2; frame < numFrames; frame += 2)
+            std::copy_n (frames.begin() + static_cast<std::ptrdiff_t> (frame * rows), rows,
+                         frames.begin() + static_cast<std::ptrdiff_t> (frame / 2 * rows));
+
+        numFrames = (numFrames + 1) / 2;
+        spacing *= 2;
+    }
+
+    Spectrogram SpectrogramBuilder::finish()
+    {
+        // The frames whose windows reach past the end, with silence there.
+        while (capacity > 0 && static_cast<juce::int64> (numFrames) * spacing < length)
+            push (0.0f);
+
+        for (int column = 0; column < result.columns && numFrames > 0; ++column)
+        {
+            const auto centre = static_cast<long long> ((column + 0.5) * static_cast<double> (length) / result.columns);
+            const auto frame = std::min<juce::int64> (static_cast<juce::int64> (numFrames) - 1,
+                                                      std::llround (static_cast<double> (centre) / static_cast<double> (spacing)));
+            std::copy_n (frames.begin() + static_cast<std::ptrdiff_t> (static_cast<size_t> (frame) * static_cast<size_t> (result.rows)),
+                         result.rows,
+                         result.levels.begin() + static_cast<std::ptrdiff_t> (column * result.rows));
         }
 
         return result;
+    }
+
+    Spectrogram computeSpectrogram (const juce::AudioBuffer<float>& audio, double sampleRate,
+                                    int columns, int rows)
+    {
+        SpectrogramBuilder builder (sampleRate, columns, rows, audio.getNumSamples());
+        builder.add (audio, 0, audio.getNumSamples());
+        return builder.finish();
     }
 }

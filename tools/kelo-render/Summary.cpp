@@ -1,5 +1,6 @@
 #include "Summary.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelo::render
@@ -15,35 +16,41 @@ namespace kelo::render
         }
     }
 
-    AudioStats measure (const juce::AudioBuffer<float>& audio, double sampleRate)
+    juce::int64 StatsMeter::add (const juce::AudioBuffer<float>& audio, int startSample, int numSamples)
     {
-        AudioStats stats;
-        stats.seconds = audio.getNumSamples() / sampleRate;
-
-        double sumOfSquares = 0.0;
-        juce::int64 count = 0;
+        const auto nonFiniteBefore = nonFinite;
 
         for (int ch = 0; ch < audio.getNumChannels(); ++ch)
         {
-            const auto* samples = audio.getReadPointer (ch);
+            const auto* samples = audio.getReadPointer (ch, startSample);
 
-            for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int i = 0; i < numSamples; ++i)
             {
                 const auto x = samples[i];
 
                 if (! std::isfinite (x))
                 {
-                    ++stats.nonFinite;
+                    ++nonFinite;
                     continue;
                 }
 
-                stats.peak = std::max (stats.peak, std::abs (x));
+                peak = std::max (peak, std::abs (x));
                 sumOfSquares += static_cast<double> (x) * x;
-                ++count;
+                ++finite;
             }
         }
 
-        stats.rms = count > 0 ? std::sqrt (sumOfSquares / static_cast<double> (count)) : 0.0;
+        length += numSamples;
+        return nonFinite - nonFiniteBefore;
+    }
+
+    AudioStats StatsMeter::getStats (double sampleRate) const
+    {
+        AudioStats stats;
+        stats.seconds = static_cast<double> (length) / sampleRate;
+        stats.peak = peak;
+        stats.rms = finite > 0 ? std::sqrt (sumOfSquares / static_cast<double> (finite)) : 0.0;
+        stats.nonFinite = nonFinite;
         return stats;
     }
 
