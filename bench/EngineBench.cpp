@@ -1,9 +1,9 @@
-// Engine costs: the oscillator alone, one voice, and the whole processor with eight
+// Engine costs: the oscillator alone, one voice, and the whole engine with eight
 // voices held or playing sixteen short notes a second, in each lane form (0: every
 // voice alone, 1: 16-byte lanes, 2: 32-byte lanes with AVX2, 3: 64-byte doubles with
 // AVX-512; a form the processor lacks is skipped).
 // Run: build/bench/kelo_bench
-#include "PluginProcessor.h"
+#include "EngineRig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,10 +46,10 @@ namespace
 
     void oneVoice (benchmark::State& state)
     {
-        KeloProcessor processor;
-        processor.prepareToPlay (sampleRate, blockSize);
-        auto* voice = dynamic_cast<KeloVoice*> (processor.synth.getVoice (0));
-        voice->startNote (48, 0.8f, processor.synth.getSound (0).get(), 8192);
+        EngineRig engine;
+        engine.prepare (sampleRate);
+        auto* voice = dynamic_cast<KeloVoice*> (engine.synth.getVoice (0));
+        voice->startNote (48, 0.8f, engine.synth.getSound (0).get(), 8192);
         juce::AudioBuffer<float> buffer (2, blockSize);
 
         for (auto _ : state)
@@ -62,9 +62,9 @@ namespace
         addCounters (state, 1);
     }
 
-    // A prepared processor in the benchmark's lane form, or null, the run skipped, where
-    // the processor lacks that form's instructions.
-    std::unique_ptr<KeloProcessor> prepared (benchmark::State& state)
+    // A prepared engine in the benchmark's lane form, or null, the run skipped, where the
+    // processor lacks that form's instructions.
+    std::unique_ptr<EngineRig> prepared (benchmark::State& state)
     {
         const auto form = static_cast<KeloSynth::Lanes> (state.range (0));
         if ((form == KeloSynth::Lanes::wide && ! isAvailable (KeloSynth::Lanes::wide))
@@ -74,29 +74,28 @@ namespace
             return nullptr;
         }
 
-        auto processor = std::make_unique<KeloProcessor>();
-        processor->synth.lanes = form;
-        processor->prepareToPlay (sampleRate, blockSize);
-        return processor;
+        auto engine = std::make_unique<EngineRig>();
+        engine->synth.lanes = form;
+        engine->prepare (sampleRate);
+        return engine;
     }
 
     void fullBlockEightVoices (benchmark::State& state)
     {
-        juce::ScopedJuceInitialiser_GUI juce;
-        auto processor = prepared (state);
-        if (processor == nullptr)
+        auto engine = prepared (state);
+        if (engine == nullptr)
             return;
 
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         for (int key : chord)
             midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
-        processor->processBlock (buffer, midi);
+        engine->render (buffer, midi);
 
         for (auto _ : state)
         {
             juce::MidiBuffer none;
-            processor->processBlock (buffer, none);
+            engine->render (buffer, none);
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
 
@@ -107,9 +106,8 @@ namespace
     // sound and their envelopes never rest.
     void shortNotesEightVoices (benchmark::State& state)
     {
-        juce::ScopedJuceInitialiser_GUI juce;
-        auto processor = prepared (state);
-        if (processor == nullptr)
+        auto engine = prepared (state);
+        if (engine == nullptr)
             return;
 
         juce::AudioBuffer<float> buffer (2, blockSize);
@@ -132,7 +130,7 @@ namespace
             }
 
             state.ResumeTiming();
-            processor->processBlock (buffer, midi);
+            engine->render (buffer, midi);
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
 

@@ -1,10 +1,11 @@
-// Renders a phrase at 48 kHz in 512-sample blocks and, under callgrind with
-// --instr-atstart=no, counts instructions inside processBlock only.
+// Renders a phrase through the engine at 48 kHz in 512-sample blocks and, under
+// callgrind with --instr-atstart=no, counts instructions inside the engine's render
+// call only: the plug-in's processBlock less its on-screen keyboard merge.
 //   kelo_render_cost [held|short] [seconds] [none|narrow|wide|widest]
 // held:  eight keys (36 43 48 52 55 59 62 64) at velocity 100, held throughout.
 // short: sixteen notes a second, each held half a second, so eight voices sound and
 //        their envelopes never rest.
-#include "PluginProcessor.h"
+#include "EngineRig.h"
 
 #include <valgrind/callgrind.h>
 
@@ -14,7 +15,6 @@
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
     const bool shortNotes = argc > 1 && std::strcmp (argv[1], "short") == 0;
     const double seconds = argc > 2 ? std::atof (argv[2]) : 2.0;
     constexpr double sampleRate = 48000.0;
@@ -23,7 +23,7 @@ int main (int argc, char** argv)
     const int keys[] = { 36, 43, 48, 52, 55, 59, 62, 64 };
     const int blocks = static_cast<int> (seconds * sampleRate / blockSize);
 
-    KeloProcessor processor;
+    EngineRig engine;
 
     // The lane form: the widest the processor has unless one is named.
     if (argc > 3)
@@ -31,10 +31,10 @@ int main (int argc, char** argv)
         const char* forms[] = { "none", "narrow", "wide", "widest" };
         for (int f = 0; f < 4; ++f)
             if (std::strcmp (argv[3], forms[f]) == 0)
-                processor.synth.lanes = static_cast<KeloSynth::Lanes> (f);
+                engine.synth.lanes = static_cast<KeloSynth::Lanes> (f);
     }
 
-    processor.prepareToPlay (sampleRate, blockSize);
+    engine.prepare (sampleRate);
     juce::AudioBuffer<float> buffer (2, blockSize);
     long long voiceSamples = 0;
 
@@ -62,11 +62,11 @@ int main (int argc, char** argv)
         }
 
         CALLGRIND_START_INSTRUMENTATION;
-        processor.processBlock (buffer, midi);
+        engine.render (buffer, midi);
         CALLGRIND_STOP_INSTRUMENTATION;
 
-        for (int v = 0; v < processor.synth.getNumVoices(); ++v)
-            voiceSamples += processor.synth.getVoice (v)->isVoiceActive() ? blockSize : 0;
+        for (int v = 0; v < engine.synth.getNumVoices(); ++v)
+            voiceSamples += engine.synth.getVoice (v)->isVoiceActive() ? blockSize : 0;
     }
 
     std::printf ("voice-samples %lld\n", voiceSamples);

@@ -8,9 +8,9 @@
  #include <emmintrin.h>
 #endif
 
-// Four voices side by side, one per lane. Each lane does exactly the arithmetic of the
-// scalar form, operation for operation, so the lanes' results are the scalar results
-// bit for bit. Nothing here may be contracted into fused multiply-adds: no FMA
+// Voices side by side, one per lane, four or eight at a time. Each lane does exactly
+// the arithmetic of the scalar form, operation for operation, so the lanes' results
+// are the scalar results bit for bit. Nothing here may be contracted into fused multiply-adds: no FMA
 // instruction set is enabled anywhere.
 //
 // Three forms, each a float type and a double type of the same number of lanes:

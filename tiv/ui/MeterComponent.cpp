@@ -1,7 +1,7 @@
 #include "MeterComponent.h"
 #include "Theme.h"
 
-#include "DriveStage.h"
+#include "MeterLevels.h"
 
 #include <cmath>
 

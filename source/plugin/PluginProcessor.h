@@ -2,19 +2,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "DriveStage.h"
-#include "KeloSynth.h"
+#include "Parameters.h"
+#include "RenderPath.h"
+#include "tiv/ui/MeterLevels.h"
 
 namespace Params
 {
-    // The fourteen parameters, in the order the host sees them.
+    // The fourteen parameters of the table, in its order, as the host sees them.
     juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
-
-    // Value texts; the maximum length is ignored.
-    juce::String formatSeconds (float value, int maximumLength);
-    juce::String formatPercent (float value, int maximumLength);
-    juce::String formatHertz (float value, int maximumLength);
-    juce::String formatDecibels (float value, int maximumLength);
 }
 
 class KeloProcessor : public juce::AudioProcessor
@@ -62,8 +57,6 @@ public:
     MeterLevels meterLevels;
 
 private:
-    void applyOutputGain (float* const* channels, int numChannels, int numSamples) noexcept;
-
     int currentProgram = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloProcessor)

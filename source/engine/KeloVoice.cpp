@@ -1,6 +1,7 @@
 #include "KeloVoice.h"
 
 #include "tiv/syn/FastMath.h"
+#include "tiv/syn/VoiceArithmetic.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,18 +54,9 @@ namespace
                 const float subSample = static_cast<float> (s);
                 sub.advance();
 
-                const double nextS = s * cosStep + c * sinStep;
-                c = c * cosStep - s * sinStep;
-                s = nextS;
+                tiv::syn::rotate (s, c, sinStep, cosStep);
 
-                const float s1 = ic1eq;
-                const float s2 = ic2eq;
-                const float d = (subSample * subLevel + main) - s2;
-                const float bp = a1 * s1 + a2 * d;
-                const float lp = a3 * d + (a2 * s1 + s2);
-                ic1eq = 2.0f * bp - s1;
-                ic2eq = 2.0f * lp - s2;
-
+                const float lp = tiv::syn::tptLowpass (subSample * subLevel + main, ic1eq, ic2eq, a1, a2, a3);
                 const float out = lp * level * gain;
 
                 if (left != nullptr)
@@ -315,9 +307,7 @@ void KeloVoice::renderSamples (float* const left, float* const right, int numSam
             const float fc = clampCutoff (tiv::syn::exp2Float (level * envAmount * 5.0f + keyOctaves) * cutoff, nyquistLimit);
             lowpass.g = static_cast<float> (tiv::syn::tanBelowHalfPi (static_cast<double> (fc) * radiansPerHz));
             lowpass.k = damping;
-            lowpass.a1 = 1.0f / ((lowpass.k + lowpass.g) * lowpass.g + 1.0f);
-            lowpass.a2 = lowpass.a1 * lowpass.g;
-            lowpass.a3 = lowpass.g * lowpass.a2;
+            tiv::syn::tptCoefficients (lowpass.g, lowpass.k, lowpass.a1, lowpass.a2, lowpass.a3);
         }
 
         const float main = mainOsc.next();
@@ -325,11 +315,7 @@ void KeloVoice::renderSamples (float* const left, float* const right, int numSam
         sine.advance();
 
         if (! gliding)
-        {
-            const double s = sinPhase * cosStep + cosPhase * sinStep;
-            cosPhase = cosPhase * cosStep - sinPhase * sinStep;
-            sinPhase = s;
-        }
+            tiv::syn::rotate (sinPhase, cosPhase, sinStep, cosStep);
 
         const float out = lowpass.processLowpass (sub * subLevel + main) * level * gain;
 

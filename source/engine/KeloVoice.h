@@ -2,68 +2,9 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "TptLowpass.h"
+#include "VoiceParams.h"
 #include "tiv/syn/PolyBlepOsc.h"
-
-#include <atomic>
-
-// Raw (plain) values of the voice parameters, owned by the parameter tree and read by
-// every voice at note start and at the start of each render call.
-struct VoiceParams
-{
-    std::atomic<float>* shape = nullptr;
-    std::atomic<float>* pw = nullptr;
-    std::atomic<float>* sub = nullptr;
-    std::atomic<float>* cutoff = nullptr;
-    std::atomic<float>* reso = nullptr;
-    std::atomic<float>* envamt = nullptr;
-    std::atomic<float>* keytrack = nullptr;
-    std::atomic<float>* attack = nullptr;
-    std::atomic<float>* decay = nullptr;
-    std::atomic<float>* sustain = nullptr;
-    std::atomic<float>* release = nullptr;
-    std::atomic<float>* glide = nullptr;
-};
-
-// Linear trapezoidal state-variable filter; only the low-pass output is used.
-struct TptLowpass
-{
-    double sampleRate = 44100.0;
-    float g = 0.0f;
-    float k = 1.0f;
-    float a1 = 0.0f;
-    float a2 = 0.0f;
-    float a3 = 0.0f;
-    float ic1eq = 0.0f;
-    float ic2eq = 0.0f;
-
-    // cutoffHz must lie below half the sample rate; damping = 1 / Q.
-    void setCoefficients (float cutoffHz, float damping) noexcept
-    {
-        g = static_cast<float> (std::tan (static_cast<double> (cutoffHz) * juce::MathConstants<double>::pi / sampleRate));
-        k = damping;
-        a1 = 1.0f / ((k + g) * g + 1.0f);
-        a2 = a1 * g;
-        a3 = g * a2;
-    }
-
-    float processLowpass (float input) noexcept
-    {
-        const float s1 = ic1eq;
-        const float s2 = ic2eq;
-        const float d = input - s2;
-        const float bp = a1 * s1 + a2 * d;
-        const float lp = a3 * d + (a2 * s1 + s2);
-        ic1eq = 2.0f * bp - s1;
-        ic2eq = 2.0f * lp - s2;
-        return lp;
-    }
-
-    void clearState() noexcept
-    {
-        ic1eq = 0.0f;
-        ic2eq = 0.0f;
-    }
-};
 
 // The one sound: every note on every channel.
 class KeloSound : public juce::SynthesiserSound

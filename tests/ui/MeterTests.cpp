@@ -1,5 +1,5 @@
 #include "UiTestHelpers.h"
-#include "DriveStage.h"
+#include "tiv/ui/MeterLevels.h"
 #include "tiv/ui/MeterComponent.h"
 #include "tiv/ui/Theme.h"
 
@@ -191,4 +191,13 @@ TEST (Meter, PaintsCaptionTroughAndBar)
 
         EXPECT_GT (inked, 5);
     }
+}
+
+TEST (MeterLevels, StartsAtZeroAndIsLockFree)
+{
+    const MeterLevels levels;
+    EXPECT_TRUE (levels.level.is_lock_free() && levels.peak.is_lock_free() && levels.aux.is_lock_free());
+    EXPECT_EQ (levels.level.load(), 0.0f);
+    EXPECT_EQ (levels.peak.load(), 0.0f);
+    EXPECT_EQ (levels.aux.load(), 0.0f);
 }

@@ -2,17 +2,6 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <atomic>
-
-// Level readout for the editor's meter; written by the audio thread, polled by the
-// message thread, relaxed loads and stores only.
-struct MeterLevels
-{
-    std::atomic<float> level { 0.0f };
-    std::atomic<float> peak { 0.0f };
-    std::atomic<float> aux { 0.0f };
-};
-
 // Biased tanh saturator with first-order antiderivative anti-aliasing. The bias is
 // compensated so silence maps to zero, and the gain normalised by 1 / tanh(drive).
 struct DriveStage

@@ -1,6 +1,6 @@
 // The optimised engine against its plain per-sample form: the same phrases through
 // both must agree to better than -110 dB of full scale at every sample.
-#include "PluginProcessor.h"
+#include "EngineRig.h"
 #include "reference/ReferenceEngine.h"
 
 #include <gtest/gtest.h>
@@ -16,22 +16,20 @@ namespace
     constexpr int blockSize = 512;
 
     // Called before each block with the block index; adds MIDI and may move parameters.
-    using Script = std::function<void (int block, juce::MidiBuffer&, KeloProcessor&)>;
+    using Script = std::function<void (int block, juce::MidiBuffer&, EngineRig&)>;
 
-    void setPlain (KeloProcessor& p, const char* id, float plain)
+    void setPlain (EngineRig& p, const char* id, float plain)
     {
-        auto* param = p.apvts.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (plain));
+        p.set (id, plain);
     }
 
     // Largest difference between the two engines over the phrase, and the phrase's peak.
     std::pair<float, float> compare (int program, double seconds, const Script& script)
     {
-        KeloProcessor p;
-        if (program >= 0)
-            p.setCurrentProgram (program);
-        reference::Engine ref (p.voiceParams, *p.driveParam, *p.volumeParam);
-        p.prepareToPlay (sampleRate, blockSize);
+        EngineRig p;
+        p.applyProgram (program);
+        reference::Engine ref (p.voiceParams, p.value (Params::ID::drive), p.value (Params::ID::volume));
+        p.prepare (sampleRate);
         ref.prepare (sampleRate);
 
         juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
@@ -43,7 +41,7 @@ namespace
             juce::MidiBuffer midi;
             script (block, midi, p);
             juce::MidiBuffer midiCopy (midi);
-            p.processBlock (a, midi);
+            p.render (a, midi);
             ref.process (b, midiCopy);
 
             for (int ch = 0; ch < 2; ++ch)
@@ -67,13 +65,13 @@ namespace
     };
 
     const Phrase phrases[] = {
-        { "held chord", -1, 3.0, [] (int block, juce::MidiBuffer& m, KeloProcessor&)
+        { "held chord", -1, 3.0, [] (int block, juce::MidiBuffer& m, EngineRig&)
           {
               if (block == 0)
                   for (int key : chord)
                       m.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
           } },
-        { "short notes, sixteen a second", -1, 3.0, [] (int block, juce::MidiBuffer& m, KeloProcessor&)
+        { "short notes, sixteen a second", -1, 3.0, [] (int block, juce::MidiBuffer& m, EngineRig&)
           {
               // one note every 3000 samples, each held for eight of those steps
               for (int i = 0; i < blockSize; ++i)
@@ -88,7 +86,7 @@ namespace
                   }
               }
           } },
-        { "glide line", 1, 3.0, [] (int block, juce::MidiBuffer& m, KeloProcessor& p)
+        { "glide line", 1, 3.0, [] (int block, juce::MidiBuffer& m, EngineRig& p)
           {
               if (block == 0)
                   setPlain (p, "glide", 0.6f);
@@ -99,7 +97,7 @@ namespace
                   m.addEvent (juce::MidiMessage::noteOff (1, key), 511);
               }
           } },
-        { "pitch bend", 3, 2.0, [] (int block, juce::MidiBuffer& m, KeloProcessor&)
+        { "pitch bend", 3, 2.0, [] (int block, juce::MidiBuffer& m, EngineRig&)
           {
               if (block == 0)
                   for (int key : { 45, 57, 64 })
@@ -109,7 +107,7 @@ namespace
               if (block == 130)
                   m.addEvent (juce::MidiMessage::pitchWheel (1, 8192), 0);
           } },
-        { "parameters moving between blocks", 0, 3.0, [] (int block, juce::MidiBuffer& m, KeloProcessor& p)
+        { "parameters moving between blocks", 0, 3.0, [] (int block, juce::MidiBuffer& m, EngineRig& p)
           {
               if (block % 40 == 0)
                   for (int key : { 36, 48, 55, 60 })
@@ -127,7 +125,7 @@ namespace
               setPlain (p, "sustain", (float) (block / 17 % 3) / 2.0f);
               setPlain (p, "release", 0.05f + (float) (block / 45 % 3) * 0.4f);
           } },
-        { "sustain pedal", 2, 3.0, [] (int block, juce::MidiBuffer& m, KeloProcessor&)
+        { "sustain pedal", 2, 3.0, [] (int block, juce::MidiBuffer& m, EngineRig&)
           {
               if (block == 2)
                   m.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0);
@@ -139,7 +137,7 @@ namespace
               if (block == 90)
                   m.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 0);
           } },
-        { "acid, resonant and driven", 3, 3.0, [] (int block, juce::MidiBuffer& m, KeloProcessor&)
+        { "acid, resonant and driven", 3, 3.0, [] (int block, juce::MidiBuffer& m, EngineRig&)
           {
               if (block % 6 == 0)
               {
@@ -176,15 +174,14 @@ TEST (EngineEquivalence, LanesMatchTheVoiceRenderedAloneBitForBit)
     for (const auto form : forms)
         for (const auto& phrase : phrases)
         {
-            KeloProcessor lanes, alone;
+            EngineRig lanes, alone;
             lanes.synth.lanes = form;
             alone.synth.lanes = KeloSynth::Lanes::none;
 
             for (auto* p : { &lanes, &alone })
             {
-                if (phrase.program >= 0)
-                    p->setCurrentProgram (phrase.program);
-                p->prepareToPlay (sampleRate, blockSize);
+                p->applyProgram (phrase.program);
+                p->prepare (sampleRate);
             }
 
             juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
@@ -195,8 +192,8 @@ TEST (EngineEquivalence, LanesMatchTheVoiceRenderedAloneBitForBit)
                 juce::MidiBuffer midiA, midiB;
                 phrase.script (block, midiA, lanes);
                 phrase.script (block, midiB, alone);
-                lanes.processBlock (a, midiA);
-                alone.processBlock (b, midiB);
+                lanes.render (a, midiA);
+                alone.render (b, midiB);
 
                 for (int ch = 0; ch < 2; ++ch)
                     differing += std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * blockSize) != 0;

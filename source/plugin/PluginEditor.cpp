@@ -87,22 +87,8 @@ KeloEditor::KeloEditor (KeloProcessor& p)
     // Installed before the controls exist, so they never draw with anything else.
     setLookAndFeel (&lookAndFeel);
 
-    cells = {
-        { "shape",    "SHAPE",  true },
-        { "pw",       "PW",     false },
-        { "sub",      "SUB",    false },
-        { "cutoff",   "CUTOFF", false },
-        { "reso",     "RESO",   false },
-        { "envamt",   "ENV",    false },
-        { "keytrack", "KEYTRK", false },
-        { "attack",   "ATK",    false },
-        { "decay",    "DEC",    false },
-        { "sustain",  "SUS",    false },
-        { "release",  "REL",    false },
-        { "glide",    "GLIDE",  false },
-        { "drive",    "DRIVE",  false },
-        { "volume",   "VOLUME", false },
-    };
+    for (const auto& p : Params::all)
+        cells.push_back ({ p.id, p.caption, p.isChoice() });
 
     for (const auto& cell : cells)
     {

@@ -6,6 +6,7 @@
 
 #include "tiv/syn/CpuFeatures.h"
 #include "tiv/syn/Lanes.h"
+#include "tiv/syn/VoiceArithmetic.h"
 
 #include <algorithm>
 
@@ -149,9 +150,7 @@ namespace
 
         for (int i = 0; i < numFrames; ++i)
         {
-            a1 = 1.0f / ((damping + gs[i]) * gs[i] + 1.0f);
-            a2 = a1 * gs[i];
-            a3 = gs[i] * a2;
+            tiv::syn::tptCoefficients (gs[i], damping, a1, a2, a3);
 
             const F main = toFloat (mainOscillator<D, shape> (phase, increment, pulseWidth));
             phase = advance (phase, increment);
@@ -159,18 +158,9 @@ namespace
             const F sub = toFloat (sinPhase);
             subPhase = advance (subPhase, subIncrement);
 
-            const D nextSin = sinPhase * cosStep + cosPhase * sinStep;
-            cosPhase = cosPhase * cosStep - sinPhase * sinStep;
-            sinPhase = nextSin;
+            tiv::syn::rotate (sinPhase, cosPhase, sinStep, cosStep);
 
-            const F s1 = ic1eq;
-            const F s2 = ic2eq;
-            const F d = (sub * subLevel + main) - s2;
-            const F bp = a1 * s1 + a2 * d;
-            const F lp = a3 * d + (a2 * s1 + s2);
-            ic1eq = 2.0f * bp - s1;
-            ic2eq = 2.0f * lp - s2;
-
+            const F lp = tiv::syn::tptLowpass (sub * subLevel + main, ic1eq, ic2eq, a1, a2, a3);
             store (lp * get<F> (levels[i]) * gain, outputs[i]);
         }
 

@@ -490,12 +490,3 @@ TEST (DriveStage, BlockFormMatchesThePlainPerSampleForm)
 
     ::testing::Test::RecordProperty ("worst difference", juce::String (worst, 12).toStdString());
 }
-
-TEST (MeterLevels, StartsAtZeroAndIsLockFree)
-{
-    const MeterLevels levels;
-    EXPECT_TRUE (levels.level.is_lock_free() && levels.peak.is_lock_free() && levels.aux.is_lock_free());
-    EXPECT_EQ (levels.level.load(), 0.0f);
-    EXPECT_EQ (levels.peak.load(), 0.0f);
-    EXPECT_EQ (levels.aux.load(), 0.0f);
-}

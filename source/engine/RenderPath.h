@@ -1,0 +1,31 @@
+#pragma once
+
+#include "DriveStage.h"
+#include "KeloSynth.h"
+
+// The audio path of one instance: the synthesiser and its eight voices, the drive stage
+// and the smoothed output volume. The plug-in's processor owns the parts; whatever
+// renders the engine without the plug-in (tests, benchmarks) owns its own.
+namespace RenderPath
+{
+    constexpr int numVoices = 8;
+
+    // One sound and numVoices voices reading params, note stealing on.
+    void setUp (KeloSynth& synth, VoiceParams& params);
+
+    // Every voice, the drive stage and the volume ramp at a sample rate.
+    void prepare (KeloSynth& synth, DriveStage& driveStage, juce::SmoothedValue<float>& outputGain, double sampleRate);
+
+    // One block, once the MIDI for it is complete: clears the buffer, renders the voices,
+    // shapes them with the drive (0..1) and scales them by the smoothed volume (dB).
+    // Only the first numOutputs channels are written. Returns the block's peak
+    // magnitude.
+    float renderBlock (KeloSynth& synth,
+                       DriveStage& driveStage,
+                       juce::SmoothedValue<float>& outputGain,
+                       juce::AudioBuffer<float>& buffer,
+                       juce::MidiBuffer& midi,
+                       int numOutputs,
+                       float drive,
+                       float volumeDb) noexcept;
+}
