@@ -38,8 +38,8 @@ namespace
     void addCounters (benchmark::State& state, int voices)
     {
         const auto frames = static_cast<double> (state.iterations() * blockSize);
-        state.counters["ns/voice-sample"] = benchmark::Counter (frames * voices,
-                                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["ns/voice-sample"] =
+            benchmark::Counter (frames * voices, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
         // seconds of audio per second of CPU
         state.counters["realtime"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
     }

@@ -19,7 +19,7 @@ int main (int argc, char** argv)
     const double seconds = argc > 2 ? std::atof (argv[2]) : 2.0;
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
-    constexpr int noteSpacing = 3000;   // sixteen notes a second
+    constexpr int noteSpacing = 3000; // sixteen notes a second
     const int keys[] = { 36, 43, 48, 52, 55, 59, 62, 64 };
     const int blocks = static_cast<int> (seconds * sampleRate / blockSize);
 

@@ -11,8 +11,8 @@
 
 #include <valgrind/callgrind.h>
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 namespace
 {
@@ -52,7 +52,7 @@ namespace
             return;
         }
 
-        constexpr int noteSpacing = 3000;   // sixteen notes a second, each held for eight
+        constexpr int noteSpacing = 3000; // sixteen notes a second, each held for eight
 
         for (int i = 0; i < blockSize; ++i)
         {
@@ -135,7 +135,7 @@ int main (int argc, char** argv)
             continue;
 
         const char* name = shortNotes ? "short" : "held";
-        double k = -1.0, j = -1.0;   // each synth's fastest round
+        double k = -1.0, j = -1.0; // each synth's fastest round
 
         for (int round = 0; round < rounds; ++round)
         {
@@ -161,6 +161,7 @@ int main (int argc, char** argv)
             std::printf ("ratio KELO / JX10, %s: %.3f\n", name, k / j);
     }
 
-    std::printf ("voice-samples per phrase %lld\n", (long long) ((int) (seconds * sampleRate / blockSize)) * blockSize * voices);
+    std::printf ("voice-samples per phrase %lld\n",
+                 (long long) ((int) (seconds * sampleRate / blockSize)) * blockSize * voices);
     return 0;
 }

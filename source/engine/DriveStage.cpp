@@ -98,8 +98,7 @@ void DriveStage::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
         const float normalisation = normFor (gd);
 
         const float first = channels[0][i];
-        const bool slotsInStep = prevInput[1] == prevInput[0]
-                              && prevAntiderivative[1] == prevAntiderivative[0];
+        const bool slotsInStep = prevInput[1] == prevInput[0] && prevAntiderivative[1] == prevAntiderivative[0];
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
@@ -129,9 +128,9 @@ namespace
     // into x[0..n-1]; irregular[i] marks a frame whose step is tiny or not finite, for
     // which the quotient means nothing. Returns whether any frame is marked. Inlined
     // into one function per instruction set below.
-    inline __attribute__ ((always_inline))
-    bool shapeChunkLoops (const double* u, double* f, double* irregular, const float* norms, float* x,
-                          int n, double tanhB) noexcept
+    inline __attribute__ ((always_inline)) bool shapeChunkLoops (const double* u, double* f, double* irregular,
+                                                                 const float* norms, float* x, int n,
+                                                                 double tanhB) noexcept
     {
         for (int i = 1; i <= n; ++i)
             f[i] = tiv::syn::logCosh (u[i]);
@@ -162,40 +161,39 @@ namespace
 
     using ShapeChunk = bool (*) (const double*, double*, double*, const float*, float*, int, double) noexcept;
 
-    bool shapeChunkBaseline (const double* u, double* f, double* irregular, const float* norms, float* x,
-                             int n, double tanhB) noexcept
+    bool shapeChunkBaseline (const double* u, double* f, double* irregular, const float* norms, float* x, int n,
+                             double tanhB) noexcept
     {
         return shapeChunkLoops (u, f, irregular, norms, x, n, tanhB);
     }
 
-   #if defined (__x86_64__) && defined (__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__)
     // The same loops built for wider vectors; they round identically, as no
     // multiply-add is fused.
-    __attribute__ ((target ("avx2")))
-    bool shapeChunkAvx2 (const double* u, double* f, double* irregular, const float* norms, float* x,
-                         int n, double tanhB) noexcept
+    __attribute__ ((target ("avx2"))) bool shapeChunkAvx2 (const double* u, double* f, double* irregular,
+                                                           const float* norms, float* x, int n, double tanhB) noexcept
     {
         return shapeChunkLoops (u, f, irregular, norms, x, n, tanhB);
     }
 
-    __attribute__ ((target ("avx512f")))
-    bool shapeChunkAvx512 (const double* u, double* f, double* irregular, const float* norms, float* x,
-                           int n, double tanhB) noexcept
+    __attribute__ ((target ("avx512f"))) bool shapeChunkAvx512 (const double* u, double* f, double* irregular,
+                                                                const float* norms, float* x, int n,
+                                                                double tanhB) noexcept
     {
         return shapeChunkLoops (u, f, irregular, norms, x, n, tanhB);
     }
-   #endif
+#endif
 
     // Picked once, when the module loads, for the processor at hand.
     const ShapeChunk shapeChunk = []() -> ShapeChunk
     {
-       #if defined (__x86_64__) && defined (__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__)
         if (tiv::syn::cpu::hasQuickAvx512())
             return shapeChunkAvx512;
 
         if (tiv::syn::cpu::hasAvx2())
             return shapeChunkAvx2;
-       #endif
+#endif
 
         return shapeChunkBaseline;
     }();

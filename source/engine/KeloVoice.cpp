@@ -103,8 +103,7 @@ void KeloVoice::refreshEnvelope() noexcept
 
     if (! released)
     {
-        adsr.setParameters ({ params->attack->load(), params->decay->load(),
-                              params->sustain->load(), release });
+        adsr.setParameters ({ params->attack->load(), params->decay->load(), params->sustain->load(), release });
         return;
     }
 
@@ -123,8 +122,7 @@ void KeloVoice::refreshEnvelope() noexcept
     }
 }
 
-void KeloVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*,
-                           int currentPitchWheelPosition)
+void KeloVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition)
 {
     noteNumber = midiNoteNumber;
     velocityGain = velocity * 0.8f + 0.2f;
@@ -189,9 +187,8 @@ bool KeloVoice::beginRender() noexcept
     const float glide = params->glide->load();
 
     const float glideMs = glide * glide * 400.0f;
-    setup.glideCoeff = glideMs < 0.1f
-                         ? 1.0
-                         : 1.0 - std::exp (-1.0 / (getSampleRate() * static_cast<double> (glideMs) * 0.001));
+    setup.glideCoeff =
+        glideMs < 0.1f ? 1.0 : 1.0 - std::exp (-1.0 / (getSampleRate() * static_cast<double> (glideMs) * 0.001));
 
     setup.keyOctaves = keyTrack * static_cast<float> (noteNumber - 60) / 12.0f;
     setup.damping = 1.0f / (reso * reso * 24.0f + 0.5f);
@@ -231,8 +228,7 @@ void KeloVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int sta
     {
         const int numChannels = outputBuffer.getNumChannels();
         renderSamples (numChannels > 0 ? outputBuffer.getWritePointer (0, startSample) : nullptr,
-                       numChannels > 1 ? outputBuffer.getWritePointer (1, startSample) : nullptr,
-                       numSamples);
+                       numChannels > 1 ? outputBuffer.getWritePointer (1, startSample) : nullptr, numSamples);
     }
 
     endRender();
@@ -304,7 +300,8 @@ void KeloVoice::renderSamples (float* const left, float* const right, int numSam
         if (! envelopeHeld)
         {
             lastEnv = level;
-            const float fc = clampCutoff (tiv::syn::exp2Float (level * envAmount * 5.0f + keyOctaves) * cutoff, nyquistLimit);
+            const float fc =
+                clampCutoff (tiv::syn::exp2Float (level * envAmount * 5.0f + keyOctaves) * cutoff, nyquistLimit);
             lowpass.g = static_cast<float> (tiv::syn::tanBelowHalfPi (static_cast<double> (fc) * radiansPerHz));
             lowpass.k = damping;
             tiv::syn::tptCoefficients (lowpass.g, lowpass.k, lowpass.a1, lowpass.a2, lowpass.a3);
@@ -334,15 +331,17 @@ void KeloVoice::renderSamples (float* const left, float* const right, int numSam
 
     if (i < numSamples)
     {
-        Settled settled { mainOsc, sine, lowpass, sinPhase, cosPhase, sinStep, cosStep,
-                          subLevel, lastEnv, gain, left, right };
+        Settled settled { mainOsc, sine,     lowpass, sinPhase, cosPhase, sinStep,
+                          cosStep, subLevel, lastEnv, gain,     left,     right };
 
         switch (shape)
         {
-            case tiv::syn::PolyBlepOsc::saw:      settled.render<tiv::syn::PolyBlepOsc::saw> (i, numSamples); break;
-            case tiv::syn::PolyBlepOsc::pulse:    settled.render<tiv::syn::PolyBlepOsc::pulse> (i, numSamples); break;
-            case tiv::syn::PolyBlepOsc::triangle: settled.render<tiv::syn::PolyBlepOsc::triangle> (i, numSamples); break;
-            default:                              settled.render<tiv::syn::PolyBlepOsc::sine> (i, numSamples); break;
+            case tiv::syn::PolyBlepOsc::saw: settled.render<tiv::syn::PolyBlepOsc::saw> (i, numSamples); break;
+            case tiv::syn::PolyBlepOsc::pulse: settled.render<tiv::syn::PolyBlepOsc::pulse> (i, numSamples); break;
+            case tiv::syn::PolyBlepOsc::triangle:
+                settled.render<tiv::syn::PolyBlepOsc::triangle> (i, numSamples);
+                break;
+            default: settled.render<tiv::syn::PolyBlepOsc::sine> (i, numSamples); break;
         }
     }
 

@@ -56,13 +56,13 @@ public:
     int noteNumber = 60;
     float velocityGain = 1.0f;
     double bendSemitones = 0.0;
-    double currentFrequency = 0.0;   // 0: the voice has never sounded
+    double currentFrequency = 0.0; // 0: the voice has never sounded
     double targetFrequency = 440.0;
 
     // Release bookkeeping: juce::ADSR hides its level, and its setParameters would
     // re-derive a running release from the sustain level.
     bool released = false;
-    float envelopeLevel = 0.0f;      // the envelope's last output
+    float envelopeLevel = 0.0f; // the envelope's last output
 
     // What one render call works with, read at its start.
     struct Setup
@@ -76,7 +76,7 @@ public:
         float nyquistLimit = 0.0f;
         double radiansPerHz = 0.0;
         double glideCoeff = 1.0;
-        bool gliding = false;   // the pitch moves during this call
+        bool gliding = false; // the pitch moves during this call
     };
 
     Setup setup;

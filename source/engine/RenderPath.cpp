@@ -8,9 +8,7 @@ namespace RenderPath
     {
         constexpr double rampSeconds = 0.02;
 
-        void applyOutputGain (juce::SmoothedValue<float>& outputGain,
-                              float* const* channels,
-                              int numChannels,
+        void applyOutputGain (juce::SmoothedValue<float>& outputGain, float* const* channels, int numChannels,
                               int numSamples) noexcept
         {
             // A settled ramp returns its target without moving.
@@ -56,13 +54,8 @@ namespace RenderPath
         outputGain.reset (sampleRate, rampSeconds);
     }
 
-    float renderBlock (KeloSynth& synth,
-                       DriveStage& driveStage,
-                       juce::SmoothedValue<float>& outputGain,
-                       juce::AudioBuffer<float>& buffer,
-                       juce::MidiBuffer& midi,
-                       int numOutputs,
-                       float drive,
+    float renderBlock (KeloSynth& synth, DriveStage& driveStage, juce::SmoothedValue<float>& outputGain,
+                       juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numOutputs, float drive,
                        float volumeDb) noexcept
     {
         const int numSamples = buffer.getNumSamples();

@@ -20,12 +20,7 @@ namespace RenderPath
     // shapes them with the drive (0..1) and scales them by the smoothed volume (dB).
     // Only the first numOutputs channels are written. Returns the block's peak
     // magnitude.
-    float renderBlock (KeloSynth& synth,
-                       DriveStage& driveStage,
-                       juce::SmoothedValue<float>& outputGain,
-                       juce::AudioBuffer<float>& buffer,
-                       juce::MidiBuffer& midi,
-                       int numOutputs,
-                       float drive,
+    float renderBlock (KeloSynth& synth, DriveStage& driveStage, juce::SmoothedValue<float>& outputGain,
+                       juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numOutputs, float drive,
                        float volumeDb) noexcept;
 }

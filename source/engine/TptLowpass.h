@@ -21,15 +21,13 @@ struct TptLowpass
     // cutoffHz must lie below half the sample rate; damping = 1 / Q.
     void setCoefficients (float cutoffHz, float damping) noexcept
     {
-        g = static_cast<float> (std::tan (static_cast<double> (cutoffHz) * juce::MathConstants<double>::pi / sampleRate));
+        g = static_cast<float> (
+            std::tan (static_cast<double> (cutoffHz) * juce::MathConstants<double>::pi / sampleRate));
         k = damping;
         tiv::syn::tptCoefficients (g, k, a1, a2, a3);
     }
 
-    float processLowpass (float input) noexcept
-    {
-        return tiv::syn::tptLowpass (input, ic1eq, ic2eq, a1, a2, a3);
-    }
+    float processLowpass (float input) noexcept { return tiv::syn::tptLowpass (input, ic1eq, ic2eq, a1, a2, a3); }
 
     void clearState() noexcept
     {

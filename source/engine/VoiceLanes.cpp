@@ -1,5 +1,5 @@
-#if defined (__GNUC__) && ! defined (__clang__)
- #pragma GCC diagnostic ignored "-Wpsabi"   // wide vectors only ever travel inside AVX2 or AVX-512 code
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi" // wide vectors only ever travel inside AVX2 or AVX-512 code
 #endif
 
 #include "VoiceLanes.h"
@@ -12,7 +12,7 @@
 
 // The wide forms are built for x86-64 with GCC, which inlines the lane templates into
 // the AVX2 and AVX-512 functions below.
-#if defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
  #define KELO_WIDE_LANES 1
 #else
  #define KELO_WIDE_LANES 0
@@ -35,10 +35,10 @@ namespace
         using D = DoubleType;
     };
 
-    using Narrow = Form<Float, DoublePair>;   // four lanes, SSE2 or NEON
-    using Wide = Form<Float, Double4>;        // four lanes, AVX2
-    using Wide8 = Form<Float8, Double8>;      // eight lanes, AVX2
-    using Widest = Form<Float8, Double8z>;    // eight lanes, AVX-512
+    using Narrow = Form<Float, DoublePair>; // four lanes, SSE2 or NEON
+    using Wide = Form<Float, Double4>;      // four lanes, AVX2
+    using Wide8 = Form<Float8, Double8>;    // eight lanes, AVX2
+    using Widest = Form<Float8, Double8z>;  // eight lanes, AVX-512
 
     // The lanes' state between passes, one element per lane.
     struct LaneData
@@ -178,14 +178,15 @@ namespace
     }
 
     template <typename Lanes>
-    TIV_LANES_INLINE void renderPassOf (int shape, LaneData& data, const Rows& levels, Rows& outputs, int numFrames) noexcept
+    TIV_LANES_INLINE void renderPassOf (int shape, LaneData& data, const Rows& levels, Rows& outputs,
+                                        int numFrames) noexcept
     {
         switch (shape)
         {
-            case Osc::saw:      renderPass<Lanes, Osc::saw> (data, levels, outputs, numFrames); break;
-            case Osc::pulse:    renderPass<Lanes, Osc::pulse> (data, levels, outputs, numFrames); break;
+            case Osc::saw: renderPass<Lanes, Osc::saw> (data, levels, outputs, numFrames); break;
+            case Osc::pulse: renderPass<Lanes, Osc::pulse> (data, levels, outputs, numFrames); break;
             case Osc::triangle: renderPass<Lanes, Osc::triangle> (data, levels, outputs, numFrames); break;
-            default:            renderPass<Lanes, Osc::sine> (data, levels, outputs, numFrames); break;
+            default: renderPass<Lanes, Osc::sine> (data, levels, outputs, numFrames); break;
         }
     }
 
@@ -194,28 +195,28 @@ namespace
         renderPassOf<Narrow> (shape, data, levels, outputs, numFrames);
     }
 
-   #if KELO_WIDE_LANES
+#if KELO_WIDE_LANES
     // The same arithmetic on 32-byte vectors; chosen at run time where the processor
     // has AVX2 (see isAvailable). FMA stays off, so results are identical.
-    __attribute__ ((target ("avx2")))
-    void renderPassWide (int shape, LaneData& data, const Rows& levels, Rows& outputs, int numFrames) noexcept
+    __attribute__ ((target ("avx2"))) void renderPassWide (int shape, LaneData& data, const Rows& levels, Rows& outputs,
+                                                           int numFrames) noexcept
     {
         renderPassOf<Wide> (shape, data, levels, outputs, numFrames);
     }
 
-    __attribute__ ((target ("avx2")))
-    void renderPassWide8 (int shape, LaneData& data, const Rows& levels, Rows& outputs, int numFrames) noexcept
+    __attribute__ ((target ("avx2"))) void renderPassWide8 (int shape, LaneData& data, const Rows& levels,
+                                                            Rows& outputs, int numFrames) noexcept
     {
         renderPassOf<Wide8> (shape, data, levels, outputs, numFrames);
     }
 
     // Eight lanes with the doubles in 64-byte vectors, where the processor has AVX-512.
-    __attribute__ ((target ("avx512f")))
-    void renderPassWidest (int shape, LaneData& data, const Rows& levels, Rows& outputs, int numFrames) noexcept
+    __attribute__ ((target ("avx512f"))) void renderPassWidest (int shape, LaneData& data, const Rows& levels,
+                                                                Rows& outputs, int numFrames) noexcept
     {
         renderPassOf<Widest> (shape, data, levels, outputs, numFrames);
     }
-   #endif
+#endif
 
     // Steps count envelopes through a pass, frame by frame, each into its lane's column.
     // Each envelope is a chain of dependent steps; written out side by side, the chains
@@ -228,22 +229,40 @@ namespace
         const int c0 = columns[0];
         int c1 = 0, c2 = 0, c3 = 0;
 
-        if constexpr (count > 1) { e1 = *envelopes[1]; c1 = columns[1]; }
-        if constexpr (count > 2) { e2 = *envelopes[2]; c2 = columns[2]; }
-        if constexpr (count > 3) { e3 = *envelopes[3]; c3 = columns[3]; }
+        if constexpr (count > 1)
+        {
+            e1 = *envelopes[1];
+            c1 = columns[1];
+        }
+        if constexpr (count > 2)
+        {
+            e2 = *envelopes[2];
+            c2 = columns[2];
+        }
+        if constexpr (count > 3)
+        {
+            e3 = *envelopes[3];
+            c3 = columns[3];
+        }
 
         for (int i = 0; i < numFrames; ++i)
         {
             levels[i][c0] = e0.getNextSample();
-            if constexpr (count > 1) levels[i][c1] = e1.getNextSample();
-            if constexpr (count > 2) levels[i][c2] = e2.getNextSample();
-            if constexpr (count > 3) levels[i][c3] = e3.getNextSample();
+            if constexpr (count > 1)
+                levels[i][c1] = e1.getNextSample();
+            if constexpr (count > 2)
+                levels[i][c2] = e2.getNextSample();
+            if constexpr (count > 3)
+                levels[i][c3] = e3.getNextSample();
         }
 
         *envelopes[0] = e0;
-        if constexpr (count > 1) *envelopes[1] = e1;
-        if constexpr (count > 2) *envelopes[2] = e2;
-        if constexpr (count > 3) *envelopes[3] = e3;
+        if constexpr (count > 1)
+            *envelopes[1] = e1;
+        if constexpr (count > 2)
+            *envelopes[2] = e2;
+        if constexpr (count > 3)
+            *envelopes[3] = e3;
     }
 
     // Adds the first count lanes of each frame to a channel, lane after lane, which is
@@ -252,7 +271,7 @@ namespace
     {
         int i = 0;
 
-       #if defined (__SSE2__)
+#if defined(__SSE2__)
         // Four frames at a time: transposed, each row holds one lane of four frames.
         for (; i + 4 <= numFrames; i += 4)
         {
@@ -277,7 +296,7 @@ namespace
 
             _mm_storeu_ps (channel + i, sum);
         }
-       #endif
+#endif
 
         for (; i < numFrames; ++i)
         {
@@ -302,7 +321,7 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
                        LaneForm form) noexcept
 {
     jassert (count >= 1 && count <= maxLanes (form));
-    juce::ignoreUnused (form);   // the wide forms exist only in x86-64 builds
+    juce::ignoreUnused (form); // the wide forms exist only in x86-64 builds
     const int lanes = count > width ? maxWidth : width;
     LaneData lane {};
 
@@ -391,9 +410,9 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         {
             switch (std::min (4, numMoving - k))
             {
-                case 4:  stepEnvelopes<4> (moving + k, columns + k, levels, numFrames); break;
-                case 3:  stepEnvelopes<3> (moving + k, columns + k, levels, numFrames); break;
-                case 2:  stepEnvelopes<2> (moving + k, columns + k, levels, numFrames); break;
+                case 4: stepEnvelopes<4> (moving + k, columns + k, levels, numFrames); break;
+                case 3: stepEnvelopes<3> (moving + k, columns + k, levels, numFrames); break;
+                case 2: stepEnvelopes<2> (moving + k, columns + k, levels, numFrames); break;
                 default: stepEnvelopes<1> (moving + k, columns + k, levels, numFrames); break;
             }
         }
@@ -407,7 +426,7 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         // Kept where the next pass and the voices' write-back look for it.
         std::copy (levels[numFrames - 1], levels[numFrames - 1] + maxWidth, levels[passLength - 1]);
 
-       #if KELO_WIDE_LANES
+#if KELO_WIDE_LANES
         if (form == LaneForm::widest && lanes == maxWidth)
             renderPassWidest (shape, lane, levels, outputs, numFrames);
         else if (form != LaneForm::narrow && lanes == maxWidth)
@@ -415,7 +434,7 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         else if (form != LaneForm::narrow)
             renderPassWide (shape, lane, levels, outputs, numFrames);
         else
-       #endif
+#endif
             renderPassNarrow (shape, lane, levels, outputs, numFrames);
 
         if (left != nullptr)
@@ -448,15 +467,15 @@ bool isAvailable (LaneForm form) noexcept
 {
     switch (form)
     {
-        case LaneForm::wide:   return KELO_WIDE_LANES && tiv::syn::cpu::hasAvx2();
+        case LaneForm::wide: return KELO_WIDE_LANES && tiv::syn::cpu::hasAvx2();
         case LaneForm::widest: return KELO_WIDE_LANES && tiv::syn::cpu::hasQuickAvx512();
-        default:               return true;
+        default: return true;
     }
 }
 
 LaneForm widestAvailable() noexcept
 {
     return isAvailable (LaneForm::widest) ? LaneForm::widest
-         : isAvailable (LaneForm::wide)   ? LaneForm::wide
+           : isAvailable (LaneForm::wide) ? LaneForm::wide
                                           : LaneForm::narrow;
 }

@@ -7,10 +7,10 @@
 // multiply-adds, so the lanes give the bits of the voices rendered one by one.
 enum class LaneForm
 {
-    none,     // every voice renders alone, as the framework's own loop would have it
-    narrow,   // four lanes in 16-byte vectors: SSE2 or NEON
-    wide,     // up to eight lanes in 32-byte vectors: AVX2
-    widest    // eight lanes, the doubles in 64-byte vectors: AVX-512 with VBMI
+    none,   // every voice renders alone, as the framework's own loop would have it
+    narrow, // four lanes in 16-byte vectors: SSE2 or NEON
+    wide,   // up to eight lanes in 32-byte vectors: AVX2
+    widest  // eight lanes, the doubles in 64-byte vectors: AVX-512 with VBMI
 };
 
 // Whether this build and processor can run a form (the wide ones are built for x86-64

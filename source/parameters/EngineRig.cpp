@@ -65,6 +65,5 @@ float EngineRig::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     juce::ScopedNoDenormals noDenormals;
 
     return RenderPath::renderBlock (synth, driveStage, outputGain, buffer, midi, buffer.getNumChannels(),
-                                    drive->load (std::memory_order_relaxed),
-                                    volume->load (std::memory_order_relaxed));
+                                    drive->load (std::memory_order_relaxed), volume->load (std::memory_order_relaxed));
 }

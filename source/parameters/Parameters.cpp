@@ -48,7 +48,8 @@ namespace Params
         // value is set and again when it is read; every step snaps.
         const auto r = range();
         const auto toNormalised = [&] (float v) { return r.convertTo0to1 (r.snapToLegalValue (v)); };
-        const auto fromNormalised = [&] (float v) { return r.snapToLegalValue (r.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, v))); };
+        const auto fromNormalised = [&] (float v)
+        { return r.snapToLegalValue (r.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, v))); };
 
         return fromNormalised (toNormalised (fromNormalised (toNormalised (plainValue))));
     }

@@ -44,9 +44,9 @@ namespace Params
         const char* id;
         const char* name;
         float min, max, defaultValue, skew;
-        juce::String (*toText) (float, int);   // null for the choice, shown by its names
-        const char* caption;                   // the editor's
-        std::atomic<float>* VoiceParams::*voiceField;   // where the voices read it; null if they do not
+        juce::String (*toText) (float, int);          // null for the choice, shown by its names
+        const char* caption;                          // the editor's
+        std::atomic<float>* VoiceParams::*voiceField; // where the voices read it; null if they do not
 
         bool isChoice() const noexcept { return toText == nullptr; }
 
@@ -63,6 +63,7 @@ namespace Params
     // Every continuous parameter steps by this much, whatever its unit.
     inline constexpr float interval = 0.0001f;
 
+    // clang-format off
     inline constexpr std::array<Definition, 14> all { {
         { ID::shape,    "Shape",      0.0f,   3.0f,     0.0f,    1.0f,  nullptr,        "SHAPE",  &VoiceParams::shape },
         { ID::pw,       "PW",         0.05f,  0.95f,    0.5f,    1.0f,  formatPercent,  "PW",     &VoiceParams::pw },
@@ -79,6 +80,7 @@ namespace Params
         { ID::drive,    "Drive",      0.0f,   1.0f,     0.15f,   1.0f,  formatPercent,  "DRIVE",  nullptr },
         { ID::volume,   "Volume",     -60.0f, 6.0f,     -8.0f,   2.5f,  formatDecibels, "VOLUME", nullptr },
     } };
+    // clang-format on
 
     // The definition with that ID, or null.
     const Definition* find (const juce::String& id) noexcept;

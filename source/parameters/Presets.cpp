@@ -4,6 +4,7 @@ namespace Presets
 {
     const std::vector<Preset>& getFactoryPresets()
     {
+        // clang-format off
         static const std::vector<Preset> presets {
             { "Round Bass",
               { { "shape", 0.0f }, { "sub", 0.5f }, { "cutoff", 900.0f }, { "reso", 0.25f },
@@ -26,6 +27,7 @@ namespace Presets
                 { "envamt", 0.0f }, { "attack", 0.005f }, { "decay", 0.3f }, { "sustain", 0.9f },
                 { "release", 0.2f }, { "drive", 0.3f } } },
         };
+        // clang-format on
         return presets;
     }
 }

@@ -148,9 +148,9 @@ void KeloEditor::paint (juce::Graphics& g)
 
     g.fillAll (theme.bg);
 
-    g.setGradientFill (juce::ColourGradient (theme.teal.withAlpha (static_cast<juce::uint8> (0x1a)), width / 2.0f, 110.0f,
-                                             theme.bg.withAlpha (static_cast<juce::uint8> (0)), width / 2.0f, 380.0f,
-                                             true));
+    g.setGradientFill (juce::ColourGradient (theme.teal.withAlpha (static_cast<juce::uint8> (0x1a)), width / 2.0f,
+                                             110.0f, theme.bg.withAlpha (static_cast<juce::uint8> (0)), width / 2.0f,
+                                             380.0f, true));
     g.fillRect (getLocalBounds());
 
     g.setColour (theme.accent);
@@ -171,7 +171,7 @@ void KeloEditor::resized()
 {
     auto area = getLocalBounds().reduced (18);
     auto header = area.removeFromTop (56);
-    header.removeFromLeft (250);    // the painted titles sit here
+    header.removeFromLeft (250); // the painted titles sit here
 
     presetBox.setBounds (header.removeFromRight (160).reduced (4, 14));
     meter.setBounds (header.removeFromRight (60).reduced (4, 6));
@@ -184,8 +184,7 @@ void KeloEditor::resized()
     {
         const int index = static_cast<int> (i);
         controls[i]->setBounds (area.getX() + (index % columns) * cellWidth,
-                                area.getY() + (index / columns) * cellHeight,
-                                cellWidth, cellHeight);
+                                area.getY() + (index / columns) * cellHeight, cellWidth, cellHeight);
     }
 }
 

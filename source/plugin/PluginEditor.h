@@ -37,8 +37,7 @@ namespace tiv::ui
 class LabeledCombo : public juce::Component
 {
 public:
-    LabeledCombo (juce::AudioProcessorValueTreeState& tree, const juce::String& paramId,
-                  const juce::String& caption);
+    LabeledCombo (juce::AudioProcessorValueTreeState& tree, const juce::String& paramId, const juce::String& caption);
     ~LabeledCombo() override;
 
     void resized() override;
@@ -53,8 +52,7 @@ private:
 
 // The plug-in window: header with titles, meter and preset box, a grid of fourteen
 // controls and an on-screen keyboard. Fixed at 720 × 400.
-class KeloEditor : public juce::AudioProcessorEditor,
-                   public juce::Timer
+class KeloEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
     struct Cell

@@ -23,9 +23,8 @@ namespace Params
             }
 
             params.push_back (std::make_unique<juce::AudioParameterFloat> (
-                juce::ParameterID { p.id, 1 }, p.name,
-                juce::NormalisableRange<float> (p.min, p.max, interval, p.skew), p.defaultValue,
-                juce::AudioParameterFloatAttributes().withStringFromValueFunction (p.toText)));
+                juce::ParameterID { p.id, 1 }, p.name, juce::NormalisableRange<float> (p.min, p.max, interval, p.skew),
+                p.defaultValue, juce::AudioParameterFloatAttributes().withStringFromValueFunction (p.toText)));
         }
 
         return { params.begin(), params.end() };
@@ -78,14 +77,19 @@ KeloProcessor::KeloProcessor()
 
 KeloProcessor::~KeloProcessor() = default;
 
-const juce::String KeloProcessor::getName() const { return "TIV KELO"; }
+const juce::String KeloProcessor::getName() const
+{
+    return "TIV KELO";
+}
 
 void KeloProcessor::prepareToPlay (double sampleRate, int)
 {
     RenderPath::prepare (synth, driveStage, outputGain, sampleRate);
 }
 
-void KeloProcessor::releaseResources() {}
+void KeloProcessor::releaseResources()
+{
+}
 
 void KeloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
@@ -98,28 +102,48 @@ void KeloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     if (numSamples > 0)
         keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
 
-    const auto peak = RenderPath::renderBlock (synth, driveStage, outputGain, buffer, midi,
-                                               getTotalNumOutputChannels(),
+    const auto peak = RenderPath::renderBlock (synth, driveStage, outputGain, buffer, midi, getTotalNumOutputChannels(),
                                                driveParam->load (std::memory_order_relaxed),
                                                volumeParam->load (std::memory_order_relaxed));
 
     meterLevels.peak.store (peak, std::memory_order_relaxed);
 }
 
-double KeloProcessor::getTailLengthSeconds() const { return 8.0; }
-bool KeloProcessor::acceptsMidi() const { return true; }
-bool KeloProcessor::producesMidi() const { return false; }
-bool KeloProcessor::isMidiEffect() const { return false; }
+double KeloProcessor::getTailLengthSeconds() const
+{
+    return 8.0;
+}
+bool KeloProcessor::acceptsMidi() const
+{
+    return true;
+}
+bool KeloProcessor::producesMidi() const
+{
+    return false;
+}
+bool KeloProcessor::isMidiEffect() const
+{
+    return false;
+}
 
-juce::AudioProcessorEditor* KeloProcessor::createEditor() { return new KeloEditor (*this); }
-bool KeloProcessor::hasEditor() const { return true; }
+juce::AudioProcessorEditor* KeloProcessor::createEditor()
+{
+    return new KeloEditor (*this);
+}
+bool KeloProcessor::hasEditor() const
+{
+    return true;
+}
 
 int KeloProcessor::getNumPrograms()
 {
     return static_cast<int> (Presets::getFactoryPresets().size());
 }
 
-int KeloProcessor::getCurrentProgram() { return currentProgram; }
+int KeloProcessor::getCurrentProgram()
+{
+    return currentProgram;
+}
 
 void KeloProcessor::setCurrentProgram (int index)
 {
@@ -141,7 +165,9 @@ const juce::String KeloProcessor::getProgramName (int index)
     return Presets::getFactoryPresets()[static_cast<size_t> (index)].name;
 }
 
-void KeloProcessor::changeProgramName (int, const juce::String&) {}
+void KeloProcessor::changeProgramName (int, const juce::String&)
+{
+}
 
 void KeloProcessor::getStateInformation (juce::MemoryBlock& destData)
 {

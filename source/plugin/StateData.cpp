@@ -15,9 +15,18 @@ namespace StateData
         class Walker
         {
         public:
-            Walker (const unsigned char* d, std::size_t n) noexcept : data (d), size (n) {}
+            Walker (const unsigned char* d, std::size_t n) noexcept
+                : data (d),
+                  size (n)
+            {
+            }
 
-            enum class Tree { unsafe, invalid, valid };
+            enum class Tree
+            {
+                unsafe,
+                invalid,
+                valid
+            };
 
             Tree tree (int depth) noexcept
             {
@@ -53,18 +62,21 @@ namespace StateData
             }
 
         private:
-            enum Marker { intMarker = 1, trueMarker, falseMarker, doubleMarker, stringMarker,
-                          int64Marker, arrayMarker, binaryMarker };
-
-            std::int64_t remaining() const noexcept
+            enum Marker
             {
-                return static_cast<std::int64_t> (size - position);
-            }
+                intMarker = 1,
+                trueMarker,
+                falseMarker,
+                doubleMarker,
+                stringMarker,
+                int64Marker,
+                arrayMarker,
+                binaryMarker
+            };
 
-            int byte() noexcept
-            {
-                return position < size ? data[position++] : 0;
-            }
+            std::int64_t remaining() const noexcept { return static_cast<std::int64_t> (size - position); }
+
+            int byte() noexcept { return position < size ? data[position++] : 0; }
 
             void skip (std::int64_t n) noexcept
             {
@@ -138,11 +150,11 @@ namespace StateData
 
                 switch (byte())
                 {
-                    case intMarker:     skip (4); return true;
+                    case intMarker: skip (4); return true;
                     case int64Marker:
-                    case doubleMarker:  skip (8); return true;
+                    case doubleMarker: skip (8); return true;
                     case trueMarker:
-                    case falseMarker:   return true;
+                    case falseMarker: return true;
 
                     case arrayMarker:
                     {
@@ -168,9 +180,7 @@ namespace StateData
                         skip (numBytes - 1);
                         return true;
 
-                    default:
-                        skip (numBytes - 1);
-                        return true;
+                    default: skip (numBytes - 1); return true;
                 }
             }
 
@@ -202,7 +212,7 @@ namespace StateData
         juce::ValueTree::readFromData (first.getData(), first.getDataSize()).writeToStream (second);
 
         return first.getDataSize() == second.getDataSize()
-            && std::memcmp (first.getData(), second.getData(), first.getDataSize()) == 0;
+               && std::memcmp (first.getData(), second.getData(), first.getDataSize()) == 0;
     }
 
     bool isAdoptable (const juce::ValueTree& tree)

@@ -20,7 +20,10 @@ namespace hostile
     class Random
     {
     public:
-        explicit Random (std::uint64_t seed) : state (seed) {}
+        explicit Random (std::uint64_t seed)
+            : state (seed)
+        {
+        }
 
         std::uint64_t next() noexcept
         {
@@ -30,27 +33,24 @@ namespace hostile
             return z ^ (z >> 31);
         }
 
-        int between (int lo, int hi) noexcept   // both ends included
+        int between (int lo, int hi) noexcept // both ends included
         {
             return lo + static_cast<int> (next() % static_cast<std::uint64_t> (hi - lo + 1));
         }
 
-        float unit() noexcept                   // [0, 1)
+        float unit() noexcept // [0, 1)
         {
             return static_cast<float> (next() >> 40) / static_cast<float> (1 << 24);
         }
 
-        bool chance (double p) noexcept
-        {
-            return static_cast<double> (next() >> 11) * 0x1.0p-53 < p;
-        }
+        bool chance (double p) noexcept { return static_cast<double> (next() >> 11) * 0x1.0p-53 < p; }
 
     private:
         std::uint64_t state;
     };
 
-    inline const char* const parameterIds[] = { "shape", "pw", "sub", "cutoff", "reso", "envamt", "keytrack",
-                                                "attack", "decay", "sustain", "release", "glide", "drive", "volume" };
+    inline const char* const parameterIds[] = { "shape",  "pw",    "sub",     "cutoff",  "reso",  "envamt", "keytrack",
+                                                "attack", "decay", "sustain", "release", "glide", "drive",  "volume" };
 
     constexpr int largestBlock = 4096;
     constexpr double sampleRates[] = { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 };
@@ -97,8 +97,8 @@ namespace hostile
     struct Session
     {
         juce::AudioProcessor& processor;
-        std::vector<juce::AudioProcessorParameter*> parameters;  // automated every block
-        double seconds = 20.0;                                    // before the final release
+        std::vector<juce::AudioProcessorParameter*> parameters; // automated every block
+        double seconds = 20.0;                                  // before the final release
         bool blocksBeyondPrepared = true;
         // The host's preparation calls; never made while a block renders.
         std::function<void (double sampleRate, int blockSize)> prepare;
@@ -110,12 +110,12 @@ namespace hostile
         std::int64_t blocks = 0;
         std::int64_t preparations = 0;
         std::int64_t events = 0;
-        double seconds = 0.0;            // audio rendered, the tail included
+        double seconds = 0.0; // audio rendered, the tail included
         double peak = 0.0;
-        juce::String fault;              // the first non-finite or out-of-bound sample
+        juce::String fault; // the first non-finite or out-of-bound sample
         double tailSeconds = 0.0;
-        std::int64_t silentSamples = 0;  // checked for exact zeros after the tail
-        juce::String noise;              // the first non-zero sample after the tail
+        std::int64_t silentSamples = 0; // checked for exact zeros after the tail
+        juce::String noise;             // the first non-zero sample after the tail
     };
 
     inline int pickBlockSize (Random& r, int prepared, bool beyondPrepared)
@@ -124,11 +124,11 @@ namespace hostile
 
         switch (r.between (0, 7))
         {
-            case 0:  return 0;
-            case 1:  return juce::jmin (1, limit);
-            case 2:  return limit;
-            case 3:  return r.between (0, juce::jmin (64, limit));
-            case 4:  return juce::jmin (limit, prepared + r.between (1, 64));
+            case 0: return 0;
+            case 1: return juce::jmin (1, limit);
+            case 2: return limit;
+            case 3: return r.between (0, juce::jmin (64, limit));
+            case 4: return juce::jmin (limit, prepared + r.between (1, 64));
             default: return r.between (0, limit);
         }
     }
@@ -144,8 +144,8 @@ namespace hostile
     {
         switch (r.between (0, 5))
         {
-            case 0:  return 0.0f;
-            case 1:  return 1.0f;
+            case 0: return 0.0f;
+            case 1: return 1.0f;
             default: return r.unit();
         }
     }
@@ -173,9 +173,9 @@ namespace hostile
             case 2: // pedal storm, with the odd all-notes-off
                 for (int i = 0; i < 200; ++i)
                 {
-                    const int controller = r.chance (0.02) ? (r.chance (0.5) ? 120 : 123)
-                                                           : (r.chance (0.7) ? 64 : 66);
-                    midi.addEvent (juce::MidiMessage::controllerEvent (channel(), controller, r.chance (0.5) ? 127 : 0), at());
+                    const int controller = r.chance (0.02) ? (r.chance (0.5) ? 120 : 123) : (r.chance (0.7) ? 64 : 66);
+                    midi.addEvent (juce::MidiMessage::controllerEvent (channel(), controller, r.chance (0.5) ? 127 : 0),
+                                   at());
                 }
                 break;
 
@@ -190,8 +190,7 @@ namespace hostile
                     midi.addEvent (juce::MidiMessage::noteOn (channel(), r.between (0, 127), byte (0)), at());
                 break;
 
-            default:
-                break;
+            default: break;
         }
     }
 
@@ -218,8 +217,8 @@ namespace hostile
     // Every note off and both pedals up, on every channel, over two blocks: VST3 hosts
     // pass at most 2048 events a block (Steinberg's host checker), and the framework's
     // hosting drops the rest.
-    inline void addReleaseEverything (juce::MidiBuffer& first, juce::MidiBuffer& second,
-                                      int firstPosition, int secondPosition)
+    inline void addReleaseEverything (juce::MidiBuffer& first, juce::MidiBuffer& second, int firstPosition,
+                                      int secondPosition)
     {
         for (int ch = 1; ch <= 16; ++ch)
         {
@@ -238,7 +237,9 @@ namespace hostile
     {
     public:
         Renderer (Session& s, Random& r, Outcome& o)
-            : session (s), random (r), outcome (o),
+            : session (s),
+              random (r),
+              outcome (o),
               numChannels (juce::jmax (1, s.processor.getTotalNumOutputChannels())),
               buffer (numChannels, largestBlock)
         {
@@ -262,8 +263,8 @@ namespace hostile
             // Whatever the buffer held is the host's business: the plug-in must not rely on it.
             buffer.setSize (numChannels, numSamples, false, false, true);
             for (int ch = 0; ch < numChannels; ++ch)
-                juce::FloatVectorOperations::fill (buffer.getWritePointer (ch),
-                                                   std::numeric_limits<float>::quiet_NaN(), numSamples);
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), std::numeric_limits<float>::quiet_NaN(),
+                                                   numSamples);
 
             outcome.events += midi.getNumEvents();
             session.processor.processBlock (buffer, midi);
@@ -310,7 +311,8 @@ namespace hostile
                     }
 
                     if (silent && v != 0.0 && outcome.noise.isEmpty())
-                        outcome.noise = describe ("sample " + juce::String (v, 10) + " after the tail", ch, i, numSamples);
+                        outcome.noise =
+                            describe ("sample " + juce::String (v, 10) + " after the tail", ch, i, numSamples);
                 }
             }
 
@@ -320,9 +322,9 @@ namespace hostile
 
         juce::String describe (const juce::String& what, int ch, int i, int numSamples) const
         {
-            return what + " at channel " + juce::String (ch) + ", index " + juce::String (i)
-                 + " of a " + juce::String (numSamples) + "-sample block (block " + juce::String (outcome.blocks)
-                 + ", " + juce::String (sampleRate) + " Hz, prepared for " + juce::String (prepared) + ")";
+            return what + " at channel " + juce::String (ch) + ", index " + juce::String (i) + " of a "
+                   + juce::String (numSamples) + "-sample block (block " + juce::String (outcome.blocks) + ", "
+                   + juce::String (sampleRate) + " Hz, prepared for " + juce::String (prepared) + ")";
         }
 
         Session& session;
@@ -374,7 +376,8 @@ namespace hostile
 
         // The tail, with the host re-preparing at the same rate half way through.
         outcome.tailSeconds = session.processor.getTailLengthSeconds();
-        const auto tailSamples = static_cast<std::int64_t> (std::ceil ((outcome.tailSeconds + 0.25) * renderer.sampleRate));
+        const auto tailSamples =
+            static_cast<std::int64_t> (std::ceil ((outcome.tailSeconds + 0.25) * renderer.sampleRate));
 
         for (std::int64_t done = 0, half = tailSamples / 2; done < tailSamples;)
         {

@@ -14,15 +14,15 @@ namespace uitest
     inline ::testing::AssertionResult coloursMatch (juce::Colour actual, juce::Colour expected, int tol = 2)
     {
         const bool ok = std::abs (actual.getRed() - expected.getRed()) <= tol
-                     && std::abs (actual.getGreen() - expected.getGreen()) <= tol
-                     && std::abs (actual.getBlue() - expected.getBlue()) <= tol
-                     && std::abs (actual.getAlpha() - expected.getAlpha()) <= tol;
+                        && std::abs (actual.getGreen() - expected.getGreen()) <= tol
+                        && std::abs (actual.getBlue() - expected.getBlue()) <= tol
+                        && std::abs (actual.getAlpha() - expected.getAlpha()) <= tol;
 
         if (ok)
             return ::testing::AssertionSuccess();
 
-        return ::testing::AssertionFailure() << "got " << actual.toDisplayString (true)
-                                             << ", expected " << expected.toDisplayString (true);
+        return ::testing::AssertionFailure()
+               << "got " << actual.toDisplayString (true) << ", expected " << expected.toDisplayString (true);
     }
 
     // The pixel that contains a point in image coordinates.

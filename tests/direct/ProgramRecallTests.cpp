@@ -16,8 +16,8 @@ using Steinberg::Vst::kParamValuesChanged;
 
 namespace
 {
-    const char* const titles[] = { "Shape",  "PW",     "Sub",     "Cutoff",  "Resonance", "Env Amount", "Key Track",
-                                   "Attack", "Decay",  "Sustain", "Release", "Glide",     "Drive",      "Volume" };
+    const char* const titles[] = { "Shape",  "PW",    "Sub",     "Cutoff",  "Resonance", "Env Amount", "Key Track",
+                                   "Attack", "Decay", "Sustain", "Release", "Glide",     "Drive",      "Volume" };
 
     std::unique_ptr<Plugin> loadPlugin()
     {
@@ -35,7 +35,8 @@ namespace
 
     struct ShadowingHost
     {
-        explicit ShadowingHost (Plugin& p) : plugin (p)
+        explicit ShadowingHost (Plugin& p)
+            : plugin (p)
         {
             for (const auto* title : titles)
                 ids.push_back (plugin.idOf (title));
@@ -186,9 +187,9 @@ TEST (HostProgramChange, LoadsTheProgramAndRefreshesTheHostWithoutEchoingEdits)
 
     // "Acid", as the host now shows it; what the program does not set stays.
     const std::pair<const char*, const char*> shown[] = {
-        { "Shape", "Pulse" },       { "PW", "40 %" },       { "Cutoff", "700 Hz" },   { "Resonance", "80 %" },
-        { "Env Amount", "70 %" },   { "Key Track", "40 %" }, { "Attack", "2 ms" },     { "Decay", "200 ms" },
-        { "Sustain", "20 %" },      { "Release", "100 ms" }, { "Drive", "40 %" },      { "Sub", "30 %" },
+        { "Shape", "Pulse" },     { "PW", "40 %" },        { "Cutoff", "700 Hz" }, { "Resonance", "80 %" },
+        { "Env Amount", "70 %" }, { "Key Track", "40 %" }, { "Attack", "2 ms" },   { "Decay", "200 ms" },
+        { "Sustain", "20 %" },    { "Release", "100 ms" }, { "Drive", "40 %" },    { "Sub", "30 %" },
         { "Glide", "0 %" },
     };
 

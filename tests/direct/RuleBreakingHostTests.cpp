@@ -41,8 +41,8 @@ namespace
     struct HostBlock
     {
         int32 length = 0;
-        std::vector<Steinberg::Vst::Event> events;   // offsets within the block, in order
-        std::vector<Point> points;                   // in offset order
+        std::vector<Steinberg::Vst::Event> events; // offsets within the block, in order
+        std::vector<Point> points;                 // in offset order
     };
 
     // A dense session in blocks of random length, up to eight times the announced
@@ -65,7 +65,8 @@ namespace
         while (total < static_cast<int64_t> (seconds * 48000.0))
         {
             HostBlock block;
-            block.length = between (0, 9) < 4 ? between (1, maxBlockSize) : between (maxBlockSize + 1, 8 * maxBlockSize);
+            block.length =
+                between (0, 9) < 4 ? between (1, maxBlockSize) : between (maxBlockSize + 1, 8 * maxBlockSize);
 
             EventList events;
             for (int n = between (0, 6); n > 0; --n)
@@ -98,7 +99,8 @@ namespace
                 std::sort (offsets.begin(), offsets.end());
 
                 for (auto offset : offsets)
-                    block.points.push_back ({ id, offset, between (0, 2) == 0 ? between (0, 1) : between (0, 1000) / 1000.0 });
+                    block.points.push_back (
+                        { id, offset, between (0, 2) == 0 ? between (0, 1) : between (0, 1000) / 1000.0 });
             }
 
             // Each parameter's points in time order, as the rules ask.

@@ -66,7 +66,11 @@ TEST (DriveStage, DriveParameterMapsToGainOneToTwentyFour)
 TEST (DriveStage, SmallSignalGain)
 {
     // The slope at silence: g (1 - tanh^2 b) / tanh g.
-    struct Case { float drive; double rounded; };
+    struct Case
+    {
+        float drive;
+        double rounded;
+    };
     const Case cases[] = { { 0.0f, 1.20 }, { 0.15f, 4.07 }, { 1.0f, 21.96 } };
 
     for (const auto& c : cases)
@@ -83,7 +87,11 @@ TEST (DriveStage, SmallSignalGain)
 
 TEST (DriveStage, LargeInputsApproachAsymmetricLimits)
 {
-    struct Case { float drive; double high, low; };
+    struct Case
+    {
+        float drive;
+        double high, low;
+    };
     const Case cases[] = { { 0.0f, 0.93, -1.70 }, { 1.0f, 0.709, -1.291 } };
 
     for (const auto& c : cases)
@@ -110,7 +118,11 @@ TEST (DriveStage, SilenceGivesOneTransientSampleThenExactZeros)
 {
     // The history starts at 0, not at the bias, so the first sample is the average
     // slope from 0 to b: (ln cosh b / b - tanh b) / tanh gd.
-    struct Case { float drive; double rounded; };
+    struct Case
+    {
+        float drive;
+        double rounded;
+    };
     const Case cases[] = { { 0.0f, -0.188 }, { 0.15f, -0.1435 }, { 1.0f, -0.14351 } };
 
     for (const auto& c : cases)
@@ -129,7 +141,8 @@ TEST (DriveStage, SilenceGivesOneTransientSampleThenExactZeros)
             auto buffer = constantBuffer (channels, 256, 0.0f);
             stage.process (buffer, 256);
 
-            const double expected = (std::log (std::cosh (bias)) / bias - std::tanh (bias)) / std::tanh (gainOf (c.drive));
+            const double expected =
+                (std::log (std::cosh (bias)) / bias - std::tanh (bias)) / std::tanh (gainOf (c.drive));
 
             for (int ch = 0; ch < channels; ++ch)
             {
@@ -137,7 +150,8 @@ TEST (DriveStage, SilenceGivesOneTransientSampleThenExactZeros)
                 EXPECT_NEAR (buffer.getSample (ch, 0), c.rounded, 0.0005) << "drive " << c.drive;
 
                 for (int i = 1; i < 256; ++i)
-                    ASSERT_EQ (buffer.getSample (ch, i), 0.0f) << "drive " << c.drive << ", channel " << ch << ", sample " << i;
+                    ASSERT_EQ (buffer.getSample (ch, i), 0.0f)
+                        << "drive " << c.drive << ", channel " << ch << ", sample " << i;
             }
         }
     }
@@ -145,7 +159,12 @@ TEST (DriveStage, SilenceGivesOneTransientSampleThenExactZeros)
 
 TEST (DriveStage, RampLastsTwentyMillisecondsOfFramesOnEveryChannel)
 {
-    struct Case { double rate; int channels; int frames; };
+    struct Case
+    {
+        double rate;
+        int channels;
+        int frames;
+    };
     const Case cases[] = { { 48000.0, 1, 960 }, { 48000.0, 2, 960 }, { 44100.0, 2, 882 }, { 96000.0, 2, 1920 } };
 
     for (const auto& c : cases)
@@ -236,7 +255,8 @@ TEST (DriveStage, LogCoshAgreesWithTheLibraryFormWhereThatIsFinite)
     for (double u : { 0.0, 1.0e-9, -1.0e-3, 0.3, -0.3, 1.0, 5.0, -17.5, 20.0, 100.0, 700.0, -709.0 })
     {
         const double reference = std::log (std::cosh (u));
-        EXPECT_NEAR (DriveStage::logCosh (u), reference, 4.0 * std::numeric_limits<double>::epsilon() * std::max (1.0, reference))
+        EXPECT_NEAR (DriveStage::logCosh (u), reference,
+                     4.0 * std::numeric_limits<double>::epsilon() * std::max (1.0, reference))
             << "u " << u;
     }
 
@@ -253,8 +273,8 @@ TEST (DriveStage, HugeAndInfiniteInputsGiveBoundedOutput)
 {
     constexpr float inf = std::numeric_limits<float>::infinity();
     constexpr float big = std::numeric_limits<float>::max();
-    const float inputs[] = { 0.0f, 40.0f, 1.0e6f, -1.0e6f, 1.0e30f, 1.0e30f, -1.0e30f, big, -big, big,
-                             inf, inf, -inf, 0.5f, inf, -3.0e4f, -inf, -inf, 0.0f, 0.0f, 0.0f };
+    const float inputs[] = { 0.0f, 40.0f, 1.0e6f, -1.0e6f, 1.0e30f, 1.0e30f, -1.0e30f, big,  -big, big, inf,
+                             inf,  -inf,  0.5f,   inf,     -3.0e4f, -inf,    -inf,     0.0f, 0.0f, 0.0f };
     constexpr int n = static_cast<int> (std::size (inputs));
 
     for (float drive : { 0.0f, 0.15f, 1.0f })
@@ -295,11 +315,10 @@ TEST (DriveStage, EightResonantVoicesSummedStayFinite)
     // sub-oscillator: each rings at about 24 times full scale, and their sum at full
     // drive takes the shaper's input far past where ln (cosh u) overflows.
     const float subHz = static_cast<float> (440.0 * std::pow (2.0, -9.0 / 12.0) * 0.5);
-    std::atomic<float> shape { 0.0f }, pw { 0.5f }, sub { 1.0f }, cutoff { subHz }, reso { 1.0f },
-                       envamt { 0.0f }, keytrack { 0.0f }, attack { 0.001f }, decay { 5.0f },
-                       sustain { 1.0f }, release { 8.0f }, glide { 0.0f };
-    VoiceParams params { &shape, &pw, &sub, &cutoff, &reso, &envamt, &keytrack,
-                         &attack, &decay, &sustain, &release, &glide };
+    std::atomic<float> shape { 0.0f }, pw { 0.5f }, sub { 1.0f }, cutoff { subHz }, reso { 1.0f }, envamt { 0.0f },
+        keytrack { 0.0f }, attack { 0.001f }, decay { 5.0f }, sustain { 1.0f }, release { 8.0f }, glide { 0.0f };
+    VoiceParams params { &shape,    &pw,     &sub,   &cutoff,  &reso,    &envamt,
+                         &keytrack, &attack, &decay, &sustain, &release, &glide };
 
     juce::Synthesiser synth;
     synth.addSound (new KeloSound());
@@ -345,10 +364,7 @@ namespace
         double prevF[2] { 0.0, 0.0 };
         juce::SmoothedValue<float> drive { 1.0f };
 
-        void setDrive (float driveParam)
-        {
-            drive.setTargetValue (1.0f + 23.0f * ((driveParam * 100.0f) / 100.0f));
-        }
+        void setDrive (float driveParam) { drive.setTargetValue (1.0f + 23.0f * ((driveParam * 100.0f) / 100.0f)); }
 
         void process (juce::AudioBuffer<float>& buffer, int numSamples)
         {
@@ -393,7 +409,11 @@ TEST (DriveStage, BlockFormMatchesThePlainPerSampleForm)
     // Each signal is a function of the frame and a generator; the drive moves at the
     // start of every fourth block, so the ramps overlap signal of every kind.
     using Signal = std::function<float (int, juce::Random&)>;
-    struct Case { const char* name; Signal signal; };
+    struct Case
+    {
+        const char* name;
+        Signal signal;
+    };
 
     // A random walk of steps about the quotient's 1e-6 threshold at unit gain, across
     // levels deep into both saturations, where the output's float spacing is coarsest.
@@ -401,13 +421,20 @@ TEST (DriveStage, BlockFormMatchesThePlainPerSampleForm)
     const Case cases[] = {
         { "random", [] (int, juce::Random& r) { return 2.0f * r.nextFloat() - 1.0f; } },
         { "loud", [] (int, juce::Random& r) { return 100.0f * (2.0f * r.nextFloat() - 1.0f); } },
-        { "extremes", [] (int i, juce::Random& r)
+        { "extremes",
+          [] (int i, juce::Random& r)
           {
-              const float extremes[] = { inf, -inf, 1.0e30f, -1.0e30f, 3.0e4f, std::numeric_limits<float>::max(),
+              const float extremes[] = { inf,
+                                         -inf,
+                                         1.0e30f,
+                                         -1.0e30f,
+                                         3.0e4f,
+                                         std::numeric_limits<float>::max(),
                                          std::numeric_limits<float>::quiet_NaN() };
               return i % 97 < 3 ? extremes[r.nextInt (7)] : 4.0f * (2.0f * r.nextFloat() - 1.0f);
           } },
-        { "steps near the threshold", [&walk] (int i, juce::Random& r)
+        { "steps near the threshold",
+          [&walk] (int i, juce::Random& r)
           {
               if (i % 4000 == 0)
                   walk = -3.0f + 0.5f * static_cast<float> (i / 4000);
@@ -482,7 +509,8 @@ TEST (DriveStage, BlockFormMatchesThePlainPerSampleForm)
                             caseWorst = std::max (caseWorst, std::abs (actual - expected));
                     }
 
-                EXPECT_LT (caseWorst, 1.0e-7f) << c.name << ", " << channels << " channels" << (equalChannels ? ", equal" : "");
+                EXPECT_LT (caseWorst, 1.0e-7f)
+                    << c.name << ", " << channels << " channels" << (equalChannels ? ", equal" : "");
                 worst = std::max (worst, caseWorst);
             }
         }

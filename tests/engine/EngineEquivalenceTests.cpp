@@ -65,13 +65,15 @@ namespace
     };
 
     const Phrase phrases[] = {
-        { "held chord", -1, 3.0, [] (int block, juce::MidiBuffer& m, EngineRig&)
+        { "held chord", -1, 3.0,
+          [] (int block, juce::MidiBuffer& m, EngineRig&)
           {
               if (block == 0)
                   for (int key : chord)
                       m.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
           } },
-        { "short notes, sixteen a second", -1, 3.0, [] (int block, juce::MidiBuffer& m, EngineRig&)
+        { "short notes, sixteen a second", -1, 3.0,
+          [] (int block, juce::MidiBuffer& m, EngineRig&)
           {
               // one note every 3000 samples, each held for eight of those steps
               for (int i = 0; i < blockSize; ++i)
@@ -80,13 +82,16 @@ namespace
                   if (t % 3000 == 0)
                   {
                       const int step = t / 3000;
-                      m.addEvent (juce::MidiMessage::noteOn (1, chord[step % 8] + 12 * (step / 8 % 2), (juce::uint8) 100), i);
+                      m.addEvent (
+                          juce::MidiMessage::noteOn (1, chord[step % 8] + 12 * (step / 8 % 2), (juce::uint8) 100), i);
                       if (step >= 8)
-                          m.addEvent (juce::MidiMessage::noteOff (1, chord[(step - 8) % 8] + 12 * ((step - 8) / 8 % 2)), i);
+                          m.addEvent (juce::MidiMessage::noteOff (1, chord[(step - 8) % 8] + 12 * ((step - 8) / 8 % 2)),
+                                      i);
                   }
               }
           } },
-        { "glide line", 1, 3.0, [] (int block, juce::MidiBuffer& m, EngineRig& p)
+        { "glide line", 1, 3.0,
+          [] (int block, juce::MidiBuffer& m, EngineRig& p)
           {
               if (block == 0)
                   setPlain (p, "glide", 0.6f);
@@ -97,7 +102,8 @@ namespace
                   m.addEvent (juce::MidiMessage::noteOff (1, key), 511);
               }
           } },
-        { "pitch bend", 3, 2.0, [] (int block, juce::MidiBuffer& m, EngineRig&)
+        { "pitch bend", 3, 2.0,
+          [] (int block, juce::MidiBuffer& m, EngineRig&)
           {
               if (block == 0)
                   for (int key : { 45, 57, 64 })
@@ -107,7 +113,8 @@ namespace
               if (block == 130)
                   m.addEvent (juce::MidiMessage::pitchWheel (1, 8192), 0);
           } },
-        { "parameters moving between blocks", 0, 3.0, [] (int block, juce::MidiBuffer& m, EngineRig& p)
+        { "parameters moving between blocks", 0, 3.0,
+          [] (int block, juce::MidiBuffer& m, EngineRig& p)
           {
               if (block % 40 == 0)
                   for (int key : { 36, 48, 55, 60 })
@@ -125,7 +132,8 @@ namespace
               setPlain (p, "sustain", (float) (block / 17 % 3) / 2.0f);
               setPlain (p, "release", 0.05f + (float) (block / 45 % 3) * 0.4f);
           } },
-        { "sustain pedal", 2, 3.0, [] (int block, juce::MidiBuffer& m, EngineRig&)
+        { "sustain pedal", 2, 3.0,
+          [] (int block, juce::MidiBuffer& m, EngineRig&)
           {
               if (block == 2)
                   m.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0);
@@ -137,7 +145,8 @@ namespace
               if (block == 90)
                   m.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 0);
           } },
-        { "acid, resonant and driven", 3, 3.0, [] (int block, juce::MidiBuffer& m, EngineRig&)
+        { "acid, resonant and driven", 3, 3.0,
+          [] (int block, juce::MidiBuffer& m, EngineRig&)
           {
               if (block % 6 == 0)
               {
@@ -154,8 +163,9 @@ TEST (EngineEquivalence, OptimisedEngineMatchesThePlainForm)
     for (const auto& phrase : phrases)
     {
         const auto [worst, peak] = compare (phrase.program, phrase.seconds, phrase.script);
-        EXPECT_GT (peak, 0.01f) << phrase.name;            // the phrase made sound
-        ::testing::Test::RecordProperty (phrase.name, juce::String (juce::Decibels::gainToDecibels (worst, -400.0f), 1).toStdString());
+        EXPECT_GT (peak, 0.01f) << phrase.name; // the phrase made sound
+        ::testing::Test::RecordProperty (
+            phrase.name, juce::String (juce::Decibels::gainToDecibels (worst, -400.0f), 1).toStdString());
         EXPECT_LT (worst, tolerance) << phrase.name << ": " << juce::Decibels::gainToDecibels (worst) << " dB";
     }
 }
@@ -196,7 +206,8 @@ TEST (EngineEquivalence, LanesMatchTheVoiceRenderedAloneBitForBit)
                 alone.render (b, midiB);
 
                 for (int ch = 0; ch < 2; ++ch)
-                    differing += std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * blockSize) != 0;
+                    differing +=
+                        std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * blockSize) != 0;
             }
 
             EXPECT_EQ (differing, 0) << phrase.name << ", lane form " << static_cast<int> (form);

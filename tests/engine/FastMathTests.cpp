@@ -46,11 +46,12 @@ TEST (FastMath, Exp2MatchesTheLibraryToTheBit)
 TEST (FastMath, ExpLog1pAndLogCoshAgainstTheLibrary)
 {
     // Relative error in units of the last place, over log-spaced and uniform samples.
-    struct Range { double low, high; };
-    const auto ulps = [] (double value, double reference)
+    struct Range
     {
-        return reference == 0.0 ? std::abs (value) : std::abs (value - reference) / (std::abs (reference) * 0x1p-52);
+        double low, high;
     };
+    const auto ulps = [] (double value, double reference)
+    { return reference == 0.0 ? std::abs (value) : std::abs (value - reference) / (std::abs (reference) * 0x1p-52); };
 
     double worstExp = 0.0, worstLog = 0.0, worstCosh = 0.0;
 
@@ -85,7 +86,9 @@ TEST (FastMath, ExpLog1pAndLogCoshAgainstTheLibrary)
     // Far out the middle term vanishes; infinities and NaN pass through as the library form has them.
     constexpr double inf = std::numeric_limits<double>::infinity();
     for (double u : { 40.0, -41.5, 354.0, 1.0e6, -1.0e30, 1.0e300, inf, -inf })
-        EXPECT_EQ (tiv::syn::logCosh (u), std::abs (u) + std::log1p (std::exp (-2.0 * std::abs (u))) - 0.69314718055994530942) << u;
+        EXPECT_EQ (tiv::syn::logCosh (u),
+                   std::abs (u) + std::log1p (std::exp (-2.0 * std::abs (u))) - 0.69314718055994530942)
+            << u;
 
     EXPECT_TRUE (std::isnan (tiv::syn::logCosh (std::numeric_limits<double>::quiet_NaN())));
     EXPECT_EQ (tiv::syn::log1pUnit (1.0e-300), 1.0e-300);

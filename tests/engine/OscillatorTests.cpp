@@ -43,7 +43,8 @@ namespace
             std::complex<double> sum;
 
             for (size_t i = 0; i < n; ++i)
-                sum += static_cast<double> (x[i]) * std::polar (1.0, -twoPi * static_cast<double> (bin * i % n) / static_cast<double> (n));
+                sum += static_cast<double> (x[i])
+                       * std::polar (1.0, -twoPi * static_cast<double> (bin * i % n) / static_cast<double> (n));
 
             power[bin] = std::norm (sum);
         }
@@ -69,40 +70,46 @@ TEST (PolyBlepOsc, DefaultsMatchTheDocumentedRecord)
 TEST (PolyBlepOsc, ValuesPerWaveform)
 {
     // Increment 0.01 throughout: a residual acts only within 0.01 of an edge.
-    struct Case { int waveform; float width; double phase; double expected; };
+    struct Case
+    {
+        int waveform;
+        float width;
+        double phase;
+        double expected;
+    };
     const Case cases[] = {
         // The residual at an edge lands halfway between the two levels.
-        { PolyBlepOsc::saw,      0.5f,  0.0,    0.0 },
-        { PolyBlepOsc::pulse,    0.5f,  0.0,    0.0 },
-        { PolyBlepOsc::pulse,    0.25f, 0.0,    0.5 },   // levels 1.5 and -0.5
-        { PolyBlepOsc::pulse,    0.25f, 0.25,   0.5 },   // the falling edge
-        { PolyBlepOsc::triangle, 0.5f,  0.0,   -1.0 },
-        { PolyBlepOsc::sine,     0.5f,  0.0,    0.0 },
+        { PolyBlepOsc::saw, 0.5f, 0.0, 0.0 },
+        { PolyBlepOsc::pulse, 0.5f, 0.0, 0.0 },
+        { PolyBlepOsc::pulse, 0.25f, 0.0, 0.5 },  // levels 1.5 and -0.5
+        { PolyBlepOsc::pulse, 0.25f, 0.25, 0.5 }, // the falling edge
+        { PolyBlepOsc::triangle, 0.5f, 0.0, -1.0 },
+        { PolyBlepOsc::sine, 0.5f, 0.0, 0.0 },
 
         // Saw: 2p - 1 away from the wrap; near it u = p / dt (after) or (p - 1) / dt (before).
-        { PolyBlepOsc::saw,      0.5f,  0.25,  -0.5 },
-        { PolyBlepOsc::saw,      0.5f,  0.5,    0.0 },
-        { PolyBlepOsc::saw,      0.5f,  0.0025, -0.995 + 0.5625 },   // u = 0.25: residual -0.5625
-        { PolyBlepOsc::saw,      0.5f,  0.9975,  0.995 - 0.5625 },   // u = -0.25: residual 0.5625
+        { PolyBlepOsc::saw, 0.5f, 0.25, -0.5 },
+        { PolyBlepOsc::saw, 0.5f, 0.5, 0.0 },
+        { PolyBlepOsc::saw, 0.5f, 0.0025, -0.995 + 0.5625 }, // u = 0.25: residual -0.5625
+        { PolyBlepOsc::saw, 0.5f, 0.9975, 0.995 - 0.5625 },  // u = -0.25: residual 0.5625
 
         // Pulse levels are 2 - 2w and -2w between the corrected samples.
-        { PolyBlepOsc::pulse,    0.25f, 0.1,    1.5 },
-        { PolyBlepOsc::pulse,    0.25f, 0.5,   -0.5 },
-        { PolyBlepOsc::pulse,    0.25f, 0.9,   -0.5 },
-        { PolyBlepOsc::pulse,    0.5f,  0.25,   1.0 },
-        { PolyBlepOsc::pulse,    0.5f,  0.75,  -1.0 },
+        { PolyBlepOsc::pulse, 0.25f, 0.1, 1.5 },
+        { PolyBlepOsc::pulse, 0.25f, 0.5, -0.5 },
+        { PolyBlepOsc::pulse, 0.25f, 0.9, -0.5 },
+        { PolyBlepOsc::pulse, 0.5f, 0.25, 1.0 },
+        { PolyBlepOsc::pulse, 0.5f, 0.75, -1.0 },
 
-        { PolyBlepOsc::triangle, 0.5f,  0.25,   0.0 },
-        { PolyBlepOsc::triangle, 0.5f,  0.5,    1.0 },
-        { PolyBlepOsc::triangle, 0.5f,  0.75,   0.0 },
-        { PolyBlepOsc::triangle, 0.5f,  0.125, -0.5 },
+        { PolyBlepOsc::triangle, 0.5f, 0.25, 0.0 },
+        { PolyBlepOsc::triangle, 0.5f, 0.5, 1.0 },
+        { PolyBlepOsc::triangle, 0.5f, 0.75, 0.0 },
+        { PolyBlepOsc::triangle, 0.5f, 0.125, -0.5 },
 
-        { PolyBlepOsc::sine,     0.5f,  0.25,   1.0 },
-        { PolyBlepOsc::sine,     0.5f,  0.75,  -1.0 },
+        { PolyBlepOsc::sine, 0.5f, 0.25, 1.0 },
+        { PolyBlepOsc::sine, 0.5f, 0.75, -1.0 },
 
         // Every value outside 0..2 plays the sine.
-        { 7,                     0.5f,  0.125,  std::sqrt (0.5) },
-        { -1,                    0.5f,  0.625, -std::sqrt (0.5) },
+        { 7, 0.5f, 0.125, std::sqrt (0.5) },
+        { -1, 0.5f, 0.625, -std::sqrt (0.5) },
     };
 
     for (const auto& c : cases)
@@ -122,7 +129,7 @@ TEST (PolyBlepOsc, PulseLevelsAtNarrowWidth)
     for (size_t i = 2; i < 1000; ++i)
     {
         if (i >= 48 && i <= 52)
-            continue;   // the falling edge's corrected samples
+            continue; // the falling edge's corrected samples
 
         EXPECT_NEAR (out[i], i < 50 ? 1.9 : -0.1, 1.0e-5) << "sample " << i;
     }
@@ -216,13 +223,13 @@ TEST (PolyBlepOsc, ZeroIncrementHoldsTheOutputAndPhase)
 
 TEST (PolyBlepOsc, PhaseAdvancesAndWrapsOnce)
 {
-    struct Case { double phase, increment, expected; };
+    struct Case
+    {
+        double phase, increment, expected;
+    };
     const Case cases[] = {
-        { 0.25, 0.5,  0.75 },
-        { 0.75, 0.5,  0.25 },
-        { 0.75, 0.25, 0.0 },
-        { 0.5,  1.25, 0.75 },
-        { 0.75, 1.25, 1.0 },    // one subtraction only: the phase leaves [0, 1)
+        { 0.25, 0.5, 0.75 }, { 0.75, 0.5, 0.25 }, { 0.75, 0.25, 0.0 },
+        { 0.5, 1.25, 0.75 }, { 0.75, 1.25, 1.0 }, // one subtraction only: the phase leaves [0, 1)
     };
 
     for (const auto& c : cases)
@@ -237,14 +244,16 @@ TEST (PolyBlepOsc, EveryWaveformStaysInItsRange)
 {
     // The residual never overshoots a level: saw, triangle and sine stay in [-1, 1]
     // and the pulse in [-2w, 2 - 2w], even where the pulse's two residuals overlap.
-    struct Case { int waveform; float width; double low, high; };
+    struct Case
+    {
+        int waveform;
+        float width;
+        double low, high;
+    };
     const Case cases[] = {
-        { PolyBlepOsc::saw,      0.5f,  -1.0, 1.0 },
-        { PolyBlepOsc::triangle, 0.5f,  -1.0, 1.0 },
-        { PolyBlepOsc::sine,     0.5f,  -1.0, 1.0 },
-        { PolyBlepOsc::pulse,    0.5f,  -1.0, 1.0 },
-        { PolyBlepOsc::pulse,    0.05f, -0.1, 1.9 },
-        { PolyBlepOsc::pulse,    0.95f, -1.9, 0.1 },
+        { PolyBlepOsc::saw, 0.5f, -1.0, 1.0 },    { PolyBlepOsc::triangle, 0.5f, -1.0, 1.0 },
+        { PolyBlepOsc::sine, 0.5f, -1.0, 1.0 },   { PolyBlepOsc::pulse, 0.5f, -1.0, 1.0 },
+        { PolyBlepOsc::pulse, 0.05f, -0.1, 1.9 }, { PolyBlepOsc::pulse, 0.95f, -1.9, 0.1 },
     };
 
     for (const auto& c : cases)

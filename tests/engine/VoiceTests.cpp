@@ -11,14 +11,15 @@ namespace
     // The voice parameters' raw values, at their defaults.
     struct ParamValues
     {
-        std::atomic<float> shape { 0.0f }, pw { 0.5f }, sub { 0.3f }, cutoff { 3000.0f },
-                           reso { 0.2f }, envamt { 0.5f }, keytrack { 0.3f }, attack { 0.005f },
-                           decay { 0.3f }, sustain { 0.7f }, release { 0.3f }, glide { 0.0f };
+        std::atomic<float> shape { 0.0f }, pw { 0.5f }, sub { 0.3f }, cutoff { 3000.0f }, reso { 0.2f },
+            envamt { 0.5f }, keytrack { 0.3f }, attack { 0.005f }, decay { 0.3f }, sustain { 0.7f }, release { 0.3f },
+            glide { 0.0f };
 
         VoiceParams pointers()
         {
-            return { &shape, &pw, &sub, &cutoff, &reso, &envamt, &keytrack,
-                     &attack, &decay, &sustain, &release, &glide };
+            return {
+                &shape, &pw, &sub, &cutoff, &reso, &envamt, &keytrack, &attack, &decay, &sustain, &release, &glide
+            };
         }
     };
 
@@ -40,13 +41,10 @@ namespace
                 voice (i).prepare (rate);
         }
 
-        KeloVoice& voice (int index = 0)
-        {
-            return *dynamic_cast<KeloVoice*> (synth.getVoice (index));
-        }
+        KeloVoice& voice (int index = 0) { return *dynamic_cast<KeloVoice*> (synth.getVoice (index)); }
 
-        void noteOn (int note, float velocity = 1.0f)       { synth.noteOn (1, note, velocity); }
-        void noteOff (int note, bool tailOff = true)         { synth.noteOff (1, note, 0.0f, tailOff); }
+        void noteOn (int note, float velocity = 1.0f) { synth.noteOn (1, note, velocity); }
+        void noteOff (int note, bool tailOff = true) { synth.noteOff (1, note, 0.0f, tailOff); }
 
         // Adds numSamples of the synthesiser's output to the buffer, in blocks.
         void render (juce::AudioBuffer<float>& buffer, int blockSize = 64)
@@ -65,10 +63,7 @@ namespace
             return { buffer.getReadPointer (0), buffer.getReadPointer (0) + numSamples };
         }
 
-        void skip (double seconds)
-        {
-            renderMono (static_cast<int> (std::lround (seconds * sampleRate)));
-        }
+        void skip (double seconds) { renderMono (static_cast<int> (std::lround (seconds * sampleRate))); }
 
         // Renders block by block until the voice frees itself; returns the samples
         // rendered, or -1 if it still sounds after maxSeconds.
@@ -141,8 +136,8 @@ namespace
 
     struct OtherSound : juce::SynthesiserSound
     {
-        bool appliesToNote (int) override     { return true; }
-        bool appliesToChannel (int) override  { return true; }
+        bool appliesToNote (int) override { return true; }
+        bool appliesToChannel (int) override { return true; }
     };
 }
 
@@ -194,7 +189,11 @@ TEST (KeloVoice, NoteHasThePitchOfItsMidiNote)
 
 TEST (KeloVoice, VelocityScalesTheLevelFromAFloorOfOneFifth)
 {
-    struct Case { float velocity; float gain; };
+    struct Case
+    {
+        float velocity;
+        float gain;
+    };
     const Case cases[] = { { 1.0f / 127.0f, 0.2063f }, { 0.5f, 0.6f }, { 1.0f, 1.0f } };
 
     Rig reference;
@@ -216,7 +215,11 @@ TEST (KeloVoice, VelocityScalesTheLevelFromAFloorOfOneFifth)
 
 TEST (KeloVoice, PitchWheelBendsTwoSemitonesEitherWay)
 {
-    struct Case { int wheel; double semitones; };
+    struct Case
+    {
+        int wheel;
+        double semitones;
+    };
     const Case cases[] = { { 0, -2.0 }, { 8192, 0.0 }, { 16383, 1.999755859375 }, { 12288, 1.0 } };
 
     for (const auto& c : cases)
@@ -245,7 +248,8 @@ TEST (KeloVoice, PitchWheelBendsTwoSemitonesEitherWay)
             if (beforeNoteOn)
                 rig.renderMono (1);
 
-            EXPECT_NEAR (rig.voice().osc.increment * rig.sampleRate / 440.0, std::pow (2.0, c.semitones / 12.0), 1.0e-12)
+            EXPECT_NEAR (rig.voice().osc.increment * rig.sampleRate / 440.0, std::pow (2.0, c.semitones / 12.0),
+                         1.0e-12)
                 << "wheel " << c.wheel << (beforeNoteOn ? " before" : " after") << " note-on";
         }
     }
@@ -272,7 +276,8 @@ TEST (KeloVoice, GlideStartsFromTheVoicesLastNote)
         EXPECT_DOUBLE_EQ (voice.targetFrequency, noteFrequency (60));
 
         rig.skip (0.4);
-        const double covered = (voice.currentFrequency - noteFrequency (48)) / (noteFrequency (60) - noteFrequency (48));
+        const double covered =
+            (voice.currentFrequency - noteFrequency (48)) / (noteFrequency (60) - noteFrequency (48));
         EXPECT_NEAR (covered, 1.0 - std::exp (-1.0), 1.0e-4) << rate << " Hz";
     }
 }
@@ -281,7 +286,12 @@ TEST (KeloVoice, TinyGlideJumpsAtStartOrOnTheFirstSample)
 {
     // Below 0.0001 there is no glide at all; below about 0.0158 the time constant is
     // under 0.1 ms and the first sample reaches the note; above that it glides.
-    struct Case { float glide; bool startsAtNote; bool atNoteAfterOneSample; };
+    struct Case
+    {
+        float glide;
+        bool startsAtNote;
+        bool atNoteAfterOneSample;
+    };
     const Case cases[] = { { 0.00005f, true, true }, { 0.01f, false, true }, { 0.02f, false, false } };
 
     for (const auto& c : cases)
@@ -302,18 +312,24 @@ TEST (KeloVoice, TinyGlideJumpsAtStartOrOnTheFirstSample)
 
 TEST (KeloVoice, CutoffFollowsKeyEnvelopeAndClamps)
 {
-    struct Case { double rate; float cutoff, keytrack, envamt; int note; double expected; };
+    struct Case
+    {
+        double rate;
+        float cutoff, keytrack, envamt;
+        int note;
+        double expected;
+    };
     const Case cases[] = {
-        { 44100.0, 1000.0f,  1.0f, 0.0f, 60, 1000.0 },
-        { 44100.0, 1000.0f,  1.0f, 0.0f, 72, 2000.0 },
-        { 44100.0, 1000.0f,  1.0f, 0.0f, 48, 500.0 },
-        { 44100.0, 1000.0f,  0.5f, 0.0f, 84, 2000.0 },
-        { 44100.0, 1000.0f,  0.0f, 0.0f, 84, 1000.0 },
-        { 44100.0, 100.0f,   0.0f, 1.0f, 60, 3200.0 },     // the envelope at 1 opens five octaves
-        { 44100.0, 20000.0f, 0.0f, 0.0f, 60, 20000.0 },    // 0.49 fs is above the audible limit
-        { 32000.0, 20000.0f, 0.0f, 0.0f, 60, 15680.0 },    // 0.49 fs
-        { 96000.0, 3000.0f,  1.0f, 0.0f, 108, 20000.0 },   // four octaves up, held at 20 kHz
-        { 44100.0, 20.0f,    1.0f, 0.0f, 36, 20.0 },       // two octaves down, held at 20 Hz
+        { 44100.0, 1000.0f, 1.0f, 0.0f, 60, 1000.0 },
+        { 44100.0, 1000.0f, 1.0f, 0.0f, 72, 2000.0 },
+        { 44100.0, 1000.0f, 1.0f, 0.0f, 48, 500.0 },
+        { 44100.0, 1000.0f, 0.5f, 0.0f, 84, 2000.0 },
+        { 44100.0, 1000.0f, 0.0f, 0.0f, 84, 1000.0 },
+        { 44100.0, 100.0f, 0.0f, 1.0f, 60, 3200.0 },    // the envelope at 1 opens five octaves
+        { 44100.0, 20000.0f, 0.0f, 0.0f, 60, 20000.0 }, // 0.49 fs is above the audible limit
+        { 32000.0, 20000.0f, 0.0f, 0.0f, 60, 15680.0 }, // 0.49 fs
+        { 96000.0, 3000.0f, 1.0f, 0.0f, 108, 20000.0 }, // four octaves up, held at 20 kHz
+        { 44100.0, 20.0f, 1.0f, 0.0f, 36, 20.0 },       // two octaves down, held at 20 Hz
     };
 
     for (const auto& c : cases)
@@ -328,14 +344,18 @@ TEST (KeloVoice, CutoffFollowsKeyEnvelopeAndClamps)
         rig.skip (0.01);
 
         EXPECT_NEAR (cutoffOf (rig.voice().filter) / c.expected, 1.0, 1.0e-4)
-            << c.cutoff << " Hz, keytrack " << c.keytrack << ", envamt " << c.envamt
-            << ", note " << c.note << " at " << c.rate << " Hz";
+            << c.cutoff << " Hz, keytrack " << c.keytrack << ", envamt " << c.envamt << ", note " << c.note << " at "
+            << c.rate << " Hz";
     }
 }
 
 TEST (KeloVoice, ResonanceSetsTheDamping)
 {
-    struct Case { float reso; float damping; };
+    struct Case
+    {
+        float reso;
+        float damping;
+    };
     const Case cases[] = { { 0.0f, 2.0f }, { 0.5f, 1.0f / 6.5f }, { 1.0f, 1.0f / 24.5f } };
 
     for (const auto& c : cases)
@@ -350,12 +370,17 @@ TEST (KeloVoice, ResonanceSetsTheDamping)
 
 TEST (KeloVoice, EnvelopeTakesItsTimesAndLevel)
 {
-    struct Case { float attack, decay, sustain; double at; float level; };
+    struct Case
+    {
+        float attack, decay, sustain;
+        double at;
+        float level;
+    };
     const Case cases[] = {
-        { 0.001f, 5.0f, 1.0f, 1.0,   1.0f },    // sustain 1: no decay after the attack
-        { 0.001f, 0.1f, 0.5f, 0.2,   0.5f },
-        { 0.001f, 0.4f, 0.0f, 0.201, 0.5f },    // halfway down the decay
-        { 0.2f,   5.0f, 1.0f, 0.1,   0.5f },    // halfway up the attack
+        { 0.001f, 5.0f, 1.0f, 1.0, 1.0f }, // sustain 1: no decay after the attack
+        { 0.001f, 0.1f, 0.5f, 0.2, 0.5f },
+        { 0.001f, 0.4f, 0.0f, 0.201, 0.5f }, // halfway down the decay
+        { 0.2f, 5.0f, 1.0f, 0.1, 0.5f },     // halfway up the attack
     };
 
     for (const auto& c : cases)
@@ -376,12 +401,16 @@ TEST (KeloVoice, ReleaseRunsFromTheNoteOffLevelInTheReleaseTime)
 {
     // Released mid-decay towards sustain 0, at the attack peak, and while sustaining:
     // each fades linearly from where it was to zero in exactly the release time.
-    struct Case { float attack, decay, sustain, release; double hold; };
+    struct Case
+    {
+        float attack, decay, sustain, release;
+        double hold;
+    };
     const Case cases[] = {
-        { 0.001f, 1.0f,  0.0f, 0.3f, 0.5 },
-        { 0.01f,  5.0f,  0.5f, 0.3f, 0.0105 },
+        { 0.001f, 1.0f, 0.0f, 0.3f, 0.5 },
+        { 0.01f, 5.0f, 0.5f, 0.3f, 0.0105 },
         { 0.001f, 0.01f, 0.7f, 0.3f, 0.1 },
-        { 0.001f, 1.0f,  0.0f, 2.0f, 0.25 },
+        { 0.001f, 1.0f, 0.0f, 2.0f, 0.25 },
     };
 
     for (double rate : { 44100.0, 48000.0 })
@@ -551,13 +580,14 @@ TEST (KeloVoice, WritesChannelZeroAndOneOnlyWithinItsRange)
 
 TEST (KeloVoice, EightHeldVoicesStayFiniteAtTheParameterExtremes)
 {
-    struct Case { float shape, pw, sub, cutoff, reso, envamt, keytrack; };
+    struct Case
+    {
+        float shape, pw, sub, cutoff, reso, envamt, keytrack;
+    };
     const Case cases[] = {
-        { 0.0f, 0.05f, 1.0f, 20000.0f, 1.0f, 1.0f, 1.0f },
-        { 1.0f, 0.95f, 1.0f, 20.0f,    1.0f, 1.0f, 1.0f },
-        { 1.0f, 0.05f, 0.0f, 20.0f,    0.0f, 0.0f, 0.0f },
-        { 2.0f, 0.5f,  1.0f, 500.0f,   1.0f, 0.0f, 1.0f },
-        { 3.0f, 0.5f,  1.0f, 20000.0f, 1.0f, 1.0f, 0.0f },
+        { 0.0f, 0.05f, 1.0f, 20000.0f, 1.0f, 1.0f, 1.0f }, { 1.0f, 0.95f, 1.0f, 20.0f, 1.0f, 1.0f, 1.0f },
+        { 1.0f, 0.05f, 0.0f, 20.0f, 0.0f, 0.0f, 0.0f },    { 2.0f, 0.5f, 1.0f, 500.0f, 1.0f, 0.0f, 1.0f },
+        { 3.0f, 0.5f, 1.0f, 20000.0f, 1.0f, 1.0f, 0.0f },
     };
 
     for (const auto& c : cases)

@@ -19,12 +19,14 @@ namespace
     juce::File bundleBinary()
     {
         const juce::File bundle (KELO_VST3_BUNDLE);
-        return bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+        return bundle.getChildFile ("Contents/x86_64-linux")
+            .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
     }
 
     juce::String fromUtf16 (const Vst::TChar* text)
     {
-        return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+        return juce::String (
+            juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
     }
 
     // The module, entered and left as the format requires.
@@ -37,7 +39,7 @@ namespace
                 return;
 
             using Entry = bool (*) (void*);
-            using GetFactory = IPluginFactory* (PLUGIN_API*) ();
+            using GetFactory = IPluginFactory*(PLUGIN_API*) ();
             entered = reinterpret_cast<Entry> (dlsym (handle, "ModuleEntry")) (handle);
             if (auto getFactory = reinterpret_cast<GetFactory> (dlsym (handle, "GetPluginFactory")))
                 factory = getFactory();
@@ -48,7 +50,7 @@ namespace
             if (factory != nullptr)
                 factory->release();
             if (entered)
-                reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit")) ();
+                reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit"))();
             if (handle != nullptr)
                 dlclose (handle);
         }
@@ -102,9 +104,9 @@ namespace
     };
 
     const ClassRow classTable[] = {
-        { "Audio Module Class",         2, "Instrument|Synth", classId (0xABCDEF01, 0x9182FAEB) },
+        { "Audio Module Class", 2, "Instrument|Synth", classId (0xABCDEF01, 0x9182FAEB) },
         { "Component Controller Class", 2, "Instrument|Synth", classId (0xABCDEF01, 0x1234ABCD) },
-        { "Plugin Compatibility Class", 0, "",                 classId (0xABCDEF01, 0xC0DEF00D) },
+        { "Plugin Compatibility Class", 0, "", classId (0xABCDEF01, 0xC0DEF00D) },
     };
 }
 
@@ -228,10 +230,10 @@ TEST (HostFactory, ControllerPresentsProgramsAndParameters)
     EXPECT_TRUE (bus.flags & Vst::BusInfo::kDefaultActive);
 
     // The wrapper's program parameter, and our fourteen in order.
-    const char* names[] = { "Shape", "PW", "Sub", "Cutoff", "Resonance", "Env Amount", "Key Track",
-                            "Attack", "Decay", "Sustain", "Release", "Glide", "Drive", "Volume" };
-    const char* ids[] = { "shape", "pw", "sub", "cutoff", "reso", "envamt", "keytrack",
-                          "attack", "decay", "sustain", "release", "glide", "drive", "volume" };
+    const char* names[] = { "Shape",  "PW",    "Sub",     "Cutoff",  "Resonance", "Env Amount", "Key Track",
+                            "Attack", "Decay", "Sustain", "Release", "Glide",     "Drive",      "Volume" };
+    const char* ids[] = { "shape",  "pw",    "sub",     "cutoff",  "reso",  "envamt", "keytrack",
+                          "attack", "decay", "sustain", "release", "glide", "drive",  "volume" };
     const auto count = controller->getParameterCount();
     ASSERT_GE (count, 16);
 

@@ -21,15 +21,27 @@ namespace
             instance.processBlock (buffer, midi);
     }
 
-    struct ParamRow { const char* id; const char* name; const char* defaultText; };
+    struct ParamRow
+    {
+        const char* id;
+        const char* name;
+        const char* defaultText;
+    };
     const ParamRow params[] = {
-        { "shape", "Shape", "Saw" },          { "pw", "PW", "50 %" },
-        { "sub", "Sub", "30 %" },             { "cutoff", "Cutoff", "3.00 kHz" },
-        { "reso", "Resonance", "20 %" },      { "envamt", "Env Amount", "50 %" },
-        { "keytrack", "Key Track", "30 %" },  { "attack", "Attack", "5 ms" },
-        { "decay", "Decay", "300 ms" },       { "sustain", "Sustain", "70 %" },
-        { "release", "Release", "300 ms" },   { "glide", "Glide", "0 %" },
-        { "drive", "Drive", "15 %" },         { "volume", "Volume", "-8.0 dB" },
+        { "shape", "Shape", "Saw" },
+        { "pw", "PW", "50 %" },
+        { "sub", "Sub", "30 %" },
+        { "cutoff", "Cutoff", "3.00 kHz" },
+        { "reso", "Resonance", "20 %" },
+        { "envamt", "Env Amount", "50 %" },
+        { "keytrack", "Key Track", "30 %" },
+        { "attack", "Attack", "5 ms" },
+        { "decay", "Decay", "300 ms" },
+        { "sustain", "Sustain", "70 %" },
+        { "release", "Release", "300 ms" },
+        { "glide", "Glide", "0 %" },
+        { "drive", "Drive", "15 %" },
+        { "volume", "Volume", "-8.0 dB" },
     };
 }
 
@@ -113,7 +125,8 @@ TEST (HostInstance, SelectingAProgramThroughTheHostChangesListedParameters)
 
     auto* program = byName (*instance, "Program");
     ASSERT_NE (program, nullptr);
-    EXPECT_TRUE (kelo::host::changeAndWaitForRefresh (*instance, [&] { program->setValueNotifyingHost (3.0f / 4.0f); }));
+    EXPECT_TRUE (
+        kelo::host::changeAndWaitForRefresh (*instance, [&] { program->setValueNotifyingHost (3.0f / 4.0f); }));
     renderBlocks (*instance, 2);
 
     EXPECT_EQ (kelo::host::findParameter (*instance, "shape")->getCurrentValueAsText(), "Pulse");

@@ -2,8 +2,8 @@
 // rendering on its own thread, while the message thread changes their programs and
 // restores and saves their states, as hosts do. Preparing and releasing happen on the
 // message thread too, with the instance's audio thread waiting for them.
-#include "HostileSession.h"
 #include "BuiltBundle.h"
+#include "HostileSession.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,13 @@ namespace
 {
     void onMessageThread (std::function<void()> fn)
     {
-        juce::MessageManager::getInstance()->callFunctionOnMessageThread ([] (void* f) -> void*
-        {
-            (*static_cast<std::function<void()>*> (f))();
-            return nullptr;
-        }, &fn);
+        juce::MessageManager::getInstance()->callFunctionOnMessageThread (
+            [] (void* f) -> void*
+            {
+                (*static_cast<std::function<void()>*> (f))();
+                return nullptr;
+            },
+            &fn);
     }
 
     void renderSilence (juce::AudioPluginInstance& instance)
@@ -59,8 +61,8 @@ namespace
 
     struct States
     {
-        juce::MemoryBlock tweaked;            // a sound that must survive everything
-        std::vector<juce::MemoryBlock> all;   // sound, damaged and foreign blobs
+        juce::MemoryBlock tweaked;          // a sound that must survive everything
+        std::vector<juce::MemoryBlock> all; // sound, damaged and foreign blobs
     };
 
     States makeStates (juce::AudioPluginInstance& reference)
@@ -90,7 +92,11 @@ namespace
         const std::function<void (juce::MemoryBlock&)> damages[] = {
             [] (juce::MemoryBlock& b) { b.setSize (b.getSize() / 3); },
             [] (juce::MemoryBlock& b) { b.setSize (1); },
-            [] (juce::MemoryBlock& b) { for (size_t i = 0; i < b.getSize(); i += 5) b[i] = static_cast<char> (b[i] ^ 0x21); },
+            [] (juce::MemoryBlock& b)
+            {
+                for (size_t i = 0; i < b.getSize(); i += 5)
+                    b[i] = static_cast<char> (b[i] ^ 0x21);
+            },
             [] (juce::MemoryBlock& b)
             {
                 juce::ValueTree foreign ("SOMEONE_ELSES");
@@ -116,9 +122,7 @@ namespace
     {
         switch (random.between (0, 2))
         {
-            case 0:
-                instance.setCurrentProgram (random.between (0, instance.getNumPrograms() - 1));
-                break;
+            case 0: instance.setCurrentProgram (random.between (0, instance.getNumPrograms() - 1)); break;
 
             case 1:
             {
@@ -127,9 +131,7 @@ namespace
                 break;
             }
 
-            default:
-                saved (instance);
-                break;
+            default: saved (instance); break;
         }
     }
 
@@ -171,23 +173,28 @@ TEST (HostileHost, EightInstancesSurviveTheSessionAndEndSilent)
 
     for (int i = 0; i < numInstances; ++i)
     {
-        threads.emplace_back ([&instance = *instances[(size_t) i], i]
-        {
-            auto& plugin = *instance.plugin;
-            // Blocks stay within the size announced at preparation: the framework's VST3
-            // wrapper renders into a scratch buffer of that size (juce::ClientBufferMapperData)
-            // and a larger block overruns it whatever the plug-in does. The engine-level
-            // session covers blocks beyond the prepared size.
-            hostile::Session session { plugin, {}, hostile::sessionSeconds (20.0), false,
-                                       [&plugin] (double rate, int block) { onMessageThread ([&] { plugin.prepareToPlay (rate, block); }); },
-                                       [&plugin] { onMessageThread ([&] { plugin.releaseResources(); }); } };
+        threads.emplace_back (
+            [&instance = *instances[(size_t) i], i]
+            {
+                auto& plugin = *instance.plugin;
+                // Blocks stay within the size announced at preparation: the framework's VST3
+                // wrapper renders into a scratch buffer of that size (juce::ClientBufferMapperData)
+                // and a larger block overruns it whatever the plug-in does. The engine-level
+                // session covers blocks beyond the prepared size.
+                hostile::Session session { plugin,
+                                           {},
+                                           hostile::sessionSeconds (20.0),
+                                           false,
+                                           [&plugin] (double rate, int block)
+                                           { onMessageThread ([&] { plugin.prepareToPlay (rate, block); }); },
+                                           [&plugin] { onMessageThread ([&] { plugin.releaseResources(); }); } };
 
-            for (const char* id : hostile::parameterIds)
-                session.parameters.push_back (kelo::host::findParameter (plugin, id));
+                for (const char* id : hostile::parameterIds)
+                    session.parameters.push_back (kelo::host::findParameter (plugin, id));
 
-            hostile::Random random (0x4b454c4fu + 100 + (std::uint64_t) i);
-            instance.outcome = hostile::run (session, random, instance.control);
-        });
+                hostile::Random random (0x4b454c4fu + 100 + (std::uint64_t) i);
+                instance.outcome = hostile::run (session, random, instance.control);
+            });
     }
 
     hostile::Random random (99);

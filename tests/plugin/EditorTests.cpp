@@ -1,6 +1,6 @@
-#include "UiTestHelpers.h"
 #include "PluginEditor.h"
 #include "Presets.h"
+#include "UiTestHelpers.h"
 #include "tiv/ui/Theme.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -12,14 +12,19 @@ using tiv::ui::LabeledKnob;
 namespace
 {
     // The grid in list order: parameter, caption, and whether it is the combo box.
-    struct GridEntry { const char* paramId; const char* caption; bool isCombo; };
+    struct GridEntry
+    {
+        const char* paramId;
+        const char* caption;
+        bool isCombo;
+    };
 
     const GridEntry grid[] {
-        { "shape", "SHAPE", true },       { "pw", "PW", false },          { "sub", "SUB", false },
-        { "cutoff", "CUTOFF", false },    { "reso", "RESO", false },      { "envamt", "ENV", false },
-        { "keytrack", "KEYTRK", false },  { "attack", "ATK", false },     { "decay", "DEC", false },
-        { "sustain", "SUS", false },      { "release", "REL", false },    { "glide", "GLIDE", false },
-        { "drive", "DRIVE", false },      { "volume", "VOLUME", false },
+        { "shape", "SHAPE", true },      { "pw", "PW", false },         { "sub", "SUB", false },
+        { "cutoff", "CUTOFF", false },   { "reso", "RESO", false },     { "envamt", "ENV", false },
+        { "keytrack", "KEYTRK", false }, { "attack", "ATK", false },    { "decay", "DEC", false },
+        { "sustain", "SUS", false },     { "release", "REL", false },   { "glide", "GLIDE", false },
+        { "drive", "DRIVE", false },     { "volume", "VOLUME", false },
     };
 
     constexpr int numControls = 14;
@@ -32,7 +37,7 @@ namespace
         KeloProcessor processor;
         std::unique_ptr<juce::AudioProcessorEditor> editor;
 
-        void open()  { editor.reset (processor.createEditor()); }
+        void open() { editor.reset (processor.createEditor()); }
         void close() { editor.reset(); }
 
         void setPlain (const juce::String& id, float value)
@@ -43,10 +48,16 @@ namespace
 
         float plain (const juce::String& id) { return processor.apvts.getRawParameterValue (id)->load(); }
 
-        juce::ComboBox& presetBox()                 { return *uitest::child<juce::ComboBox> (*editor, presetBoxIndex); }
-        juce::MidiKeyboardComponent& keyboard()     { return *uitest::child<juce::MidiKeyboardComponent> (*editor, keyboardIndex); }
-        juce::Slider& knobSlider (int index)        { return *uitest::child<juce::Slider> (*editor->getChildComponent (index), 0); }
-        juce::ComboBox& shapeBox()                  { return *uitest::child<juce::ComboBox> (*editor->getChildComponent (0), 1); }
+        juce::ComboBox& presetBox() { return *uitest::child<juce::ComboBox> (*editor, presetBoxIndex); }
+        juce::MidiKeyboardComponent& keyboard()
+        {
+            return *uitest::child<juce::MidiKeyboardComponent> (*editor, keyboardIndex);
+        }
+        juce::Slider& knobSlider (int index)
+        {
+            return *uitest::child<juce::Slider> (*editor->getChildComponent (index), 0);
+        }
+        juce::ComboBox& shapeBox() { return *uitest::child<juce::ComboBox> (*editor->getChildComponent (0), 1); }
 
         // What each control shows, in the parameter's plain unit.
         float shown (int index)
@@ -140,7 +151,8 @@ TEST_F (Editor, StockWidgetsTakeTheThemeColours)
         auto& slider = knobSlider (i);
         auto* valueBox = uitest::child<juce::Label> (slider, 0);
         ASSERT_NE (valueBox, nullptr) << grid[i].paramId;
-        EXPECT_EQ (valueBox->findColour (juce::Label::outlineColourId), juce::Colours::transparentBlack) << grid[i].paramId;
+        EXPECT_EQ (valueBox->findColour (juce::Label::outlineColourId), juce::Colours::transparentBlack)
+            << grid[i].paramId;
         EXPECT_EQ (valueBox->findColour (juce::Label::textColourId), theme.text) << grid[i].paramId;
     }
 
@@ -167,13 +179,15 @@ TEST_F (Editor, LayoutAtTheFixedSize)
     const int rowY[] { 80, 170 };
 
     for (int i = 0; i < numControls; ++i)
-        EXPECT_EQ (editor->getChildComponent (i)->getBounds(), juce::Rectangle<int> (columnX[i % 7], rowY[i / 7], 86, 90))
+        EXPECT_EQ (editor->getChildComponent (i)->getBounds(),
+                   juce::Rectangle<int> (columnX[i % 7], rowY[i / 7], 86, 90))
             << grid[i].paramId;
 
     // Nothing overlaps.
     for (int a = 0; a < editor->getNumChildComponents(); ++a)
         for (int b = a + 1; b < editor->getNumChildComponents(); ++b)
-            EXPECT_FALSE (editor->getChildComponent (a)->getBounds().intersects (editor->getChildComponent (b)->getBounds()))
+            EXPECT_FALSE (
+                editor->getChildComponent (a)->getBounds().intersects (editor->getChildComponent (b)->getBounds()))
                 << a << " and " << b;
 
     EXPECT_EQ (keyboard().getLowestVisibleKey(), 36);
@@ -255,7 +269,7 @@ TEST_F (Editor, PresetBoxFollowsAHostProgramChangeOnTheNextTick)
 TEST_F (Editor, ReopeningShowsTheCurrentState)
 {
     open();
-    knobSlider (3).setValue (400.0, juce::sendNotificationSync);    // cutoff, from the knob
+    knobSlider (3).setValue (400.0, juce::sendNotificationSync); // cutoff, from the knob
     close();
 
     EXPECT_NEAR (plain ("cutoff"), 400.0f, 0.05f);
@@ -294,7 +308,8 @@ TEST_F (Editor, Screenshot)
     const auto& theme = tiv::ui::mutableTheme();
 
     // Corners of the margin lie beyond the header glow's 270 px radius.
-    for (auto corner : { juce::Point<int> (2, 397), juce::Point<int> (717, 397), juce::Point<int> (2, 2), juce::Point<int> (717, 2) })
+    for (auto corner :
+         { juce::Point<int> (2, 397), juce::Point<int> (717, 397), juce::Point<int> (2, 2), juce::Point<int> (717, 2) })
         EXPECT_EQ (image.getPixelAt (corner.x, corner.y).getARGB(), theme.bg.getARGB()) << corner.toString();
 
     // The value arc of the PW knob, halfway between the range start and its value.
@@ -303,18 +318,22 @@ TEST_F (Editor, Screenshot)
     const auto rotary = slider.getRotaryParameters();
     const auto pos = static_cast<float> (slider.valueToProportionOfLength (slider.getValue()));
     ASSERT_GT (pos, 0.2f);
-    const auto k = TivLookAndFeel::KnobGeometry::compute (area.getX(), area.getY(), area.getWidth(), area.getHeight(),
-                                                          pos, rotary.startAngleRadians, rotary.endAngleRadians,
-                                                          theme.knobLineRatio);
+    const auto k =
+        TivLookAndFeel::KnobGeometry::compute (area.getX(), area.getY(), area.getWidth(), area.getHeight(), pos,
+                                               rotary.startAngleRadians, rotary.endAngleRadians, theme.knobLineRatio);
     const auto onArc = k.centre.getPointOnCircumference (k.arcRadius, (rotary.startAngleRadians + k.valueAngle) / 2.0f);
     const auto inEditor = editor->getLocalPoint (&slider, onArc);
     EXPECT_TRUE (uitest::coloursMatch (uitest::pixelAt (image, inEditor), theme.accent));
 
     // The header texts: fully inked pixels of each colour inside each text's box.
-    struct Text { juce::Rectangle<int> box; juce::Colour colour; int minimumInk; };
+    struct Text
+    {
+        juce::Rectangle<int> box;
+        juce::Colour colour;
+        int minimumInk;
+    };
 
-    for (const auto& t : { Text { { 20, 28, 380, 30 }, theme.text, 40 },
-                           Text { { 20, 16, 60, 14 }, theme.accent, 5 },
+    for (const auto& t : { Text { { 20, 28, 380, 30 }, theme.text, 40 }, Text { { 20, 16, 60, 14 }, theme.accent, 5 },
                            Text { { 20, 58, 380, 16 }, theme.textFaint, 5 } })
     {
         int inked = 0;

@@ -61,9 +61,7 @@ namespace
     {
         switch (random.between (0, 3))
         {
-            case 0:
-                p.setCurrentProgram (random.between (-1, p.getNumPrograms()));
-                break;
+            case 0: p.setCurrentProgram (random.between (-1, p.getNumPrograms())); break;
 
             case 1:
             {
@@ -72,9 +70,7 @@ namespace
                 break;
             }
 
-            case 2:
-                saved (p);
-                break;
+            case 2: saved (p); break;
 
             default:
             {
@@ -122,19 +118,23 @@ TEST (HostileEngine, SurvivesTheSessionAndEndsSilentWithEveryVoiceFree)
 
     for (int i = 0; i < numInstances; ++i)
     {
-        threads.emplace_back ([&instance = *instances[(size_t) i], i]
-        {
-            auto& p = *instance.processor;
-            hostile::Session session { p, {}, hostile::sessionSeconds (20.0), true,
-                                       [&p] (double rate, int block) { p.prepareToPlay (rate, block); },
-                                       [&p] { p.releaseResources(); } };
+        threads.emplace_back (
+            [&instance = *instances[(size_t) i], i]
+            {
+                auto& p = *instance.processor;
+                hostile::Session session { p,
+                                           {},
+                                           hostile::sessionSeconds (20.0),
+                                           true,
+                                           [&p] (double rate, int block) { p.prepareToPlay (rate, block); },
+                                           [&p] { p.releaseResources(); } };
 
-            for (const char* id : hostile::parameterIds)
-                session.parameters.push_back (p.apvts.getParameter (id));
+                for (const char* id : hostile::parameterIds)
+                    session.parameters.push_back (p.apvts.getParameter (id));
 
-            hostile::Random random (0x4b454c4fu + (std::uint64_t) i);
-            instance.outcome = hostile::run (session, random, instance.control);
-        });
+                hostile::Random random (0x4b454c4fu + (std::uint64_t) i);
+                instance.outcome = hostile::run (session, random, instance.control);
+            });
     }
 
     hostile::Random random (99);
@@ -189,7 +189,7 @@ TEST (HostileEngine, SurvivesTheSessionAndEndsSilentWithEveryVoiceFree)
             ASSERT_NE (ranged, nullptr);
             const float raw = p.apvts.getRawParameterValue (ranged->getParameterID())->load();
             EXPECT_TRUE (std::isfinite (raw) && raw >= ranged->getNormalisableRange().start
-                                             && raw <= ranged->getNormalisableRange().end)
+                         && raw <= ranged->getNormalisableRange().end)
                 << ranged->getParameterID() << " = " << raw;
         }
 

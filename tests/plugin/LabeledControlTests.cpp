@@ -1,5 +1,5 @@
-#include "UiTestHelpers.h"
 #include "PluginEditor.h"
+#include "UiTestHelpers.h"
 #include "tiv/ui/Theme.h"
 
 using tiv::ui::LabeledKnob;
@@ -19,10 +19,22 @@ namespace
     };
 
     // Children by the order the controls add them.
-    juce::Slider& sliderOf (LabeledKnob& k)    { return *uitest::child<juce::Slider> (k, 0); }
-    juce::Label& captionOf (LabeledKnob& k)    { return *uitest::child<juce::Label> (k, 1); }
-    juce::Label& captionOf (LabeledCombo& c)   { return *uitest::child<juce::Label> (c, 0); }
-    juce::ComboBox& boxOf (LabeledCombo& c)    { return *uitest::child<juce::ComboBox> (c, 1); }
+    juce::Slider& sliderOf (LabeledKnob& k)
+    {
+        return *uitest::child<juce::Slider> (k, 0);
+    }
+    juce::Label& captionOf (LabeledKnob& k)
+    {
+        return *uitest::child<juce::Label> (k, 1);
+    }
+    juce::Label& captionOf (LabeledCombo& c)
+    {
+        return *uitest::child<juce::Label> (c, 0);
+    }
+    juce::ComboBox& boxOf (LabeledCombo& c)
+    {
+        return *uitest::child<juce::ComboBox> (c, 1);
+    }
 
     void expectCaptionStyle (juce::Label& label)
     {
@@ -94,12 +106,16 @@ TEST_F (LabeledControls, ComboListsTheChoicesBeforeBinding)
 
 TEST_F (LabeledControls, KnobLayout)
 {
-    struct Case { int w, h; juce::Rectangle<int> caption, slider; };
+    struct Case
+    {
+        int w, h;
+        juce::Rectangle<int> caption, slider;
+    };
 
     const Case cases[] {
-        { 86, 90, { 0, 0, 86, 16 }, { 0, 16, 86, 74 } },    // the editor's grid cell
+        { 86, 90, { 0, 0, 86, 16 }, { 0, 16, 86, 74 } }, // the editor's grid cell
         { 50, 16, { 0, 0, 50, 16 }, { 0, 16, 50, 0 } },
-        { 50, 10, { 0, 0, 50, 10 }, { 0, 10, 50, 0 } },      // caption takes the whole height
+        { 50, 10, { 0, 0, 50, 10 }, { 0, 10, 50, 0 } }, // caption takes the whole height
     };
 
     LabeledKnob knob (tree, "reso", "RESO");
@@ -114,15 +130,19 @@ TEST_F (LabeledControls, KnobLayout)
 
 TEST_F (LabeledControls, ComboLayout)
 {
-    struct Case { int w, h; juce::Rectangle<int> caption, box; };
+    struct Case
+    {
+        int w, h;
+        juce::Rectangle<int> caption, box;
+    };
 
     const Case cases[] {
-        { 86, 90, { 0, 0, 86, 16 }, { 2, 34, 82, 48 } },    // the editor's grid cell
+        { 86, 90, { 0, 0, 86, 16 }, { 2, 34, 82, 48 } }, // the editor's grid cell
         { 86, 42, { 0, 0, 86, 16 }, { 2, 34, 82, 0 } },
-        { 86, 41, { 0, 0, 86, 16 }, { 2, 34, 82, 0 } },     // box height clamps, top stays
+        { 86, 41, { 0, 0, 86, 16 }, { 2, 34, 82, 0 } }, // box height clamps, top stays
         { 86, 10, { 0, 0, 86, 10 }, { 2, 28, 82, 0 } },
-        { 4, 90,  { 0, 0, 4, 16 },  { 2, 34, 0, 48 } },
-        { 3, 90,  { 0, 0, 3, 16 },  { 2, 34, 0, 48 } },     // box width clamps
+        { 4, 90, { 0, 0, 4, 16 }, { 2, 34, 0, 48 } },
+        { 3, 90, { 0, 0, 3, 16 }, { 2, 34, 0, 48 } }, // box width clamps
     };
 
     LabeledCombo combo (tree, "shape", "SHAPE");

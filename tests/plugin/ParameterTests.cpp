@@ -13,6 +13,7 @@ namespace
     };
 
     // The parameter set as the host sees it, in host order.
+    // clang-format off
     const ParamRow paramTable[] = {
         { "shape",    "Shape",      0.0f,   3.0f,     1.0f,  0.0f,    "Saw" },
         { "pw",       "PW",         0.05f,  0.95f,    1.0f,  0.5f,    "50 %" },
@@ -29,6 +30,7 @@ namespace
         { "drive",    "Drive",      0.0f,   1.0f,     1.0f,  0.15f,   "15 %" },
         { "volume",   "Volume",     -60.0f, 6.0f,     2.5f,  -8.0f,   "-8.0 dB" },
     };
+    // clang-format on
 
     juce::RangedAudioParameter& param (KeloProcessor& p, const char* id)
     {
@@ -93,31 +95,36 @@ TEST (Parameters, ShapeIsAFourWayChoice)
 
 TEST (Parameters, ValueTexts)
 {
-    struct Case { juce::String (*fn) (float, int); float value; const char* text; };
+    struct Case
+    {
+        juce::String (*fn) (float, int);
+        float value;
+        const char* text;
+    };
     const Case cases[] = {
         // truncation, never rounding
-        { Params::formatPercent,  0.125f,   "12 %" },
-        { Params::formatPercent,  0.999f,   "99 %" },
-        { Params::formatPercent,  1.0f,     "100 %" },
-        { Params::formatSeconds,  0.0625f,  "62 ms" },
-        { Params::formatHertz,    999.5f,   "999 Hz" },
+        { Params::formatPercent, 0.125f, "12 %" },
+        { Params::formatPercent, 0.999f, "99 %" },
+        { Params::formatPercent, 1.0f, "100 %" },
+        { Params::formatSeconds, 0.0625f, "62 ms" },
+        { Params::formatHertz, 999.5f, "999 Hz" },
         // unit switches at strict less-than
-        { Params::formatSeconds,  0.25f,    "250 ms" },
-        { Params::formatSeconds,  1.0f,     "1.00 s" },
-        { Params::formatSeconds,  1.5f,     "1.50 s" },
-        { Params::formatSeconds,  0.001f,   "1 ms" },
-        { Params::formatHertz,    20.0f,    "20 Hz" },
-        { Params::formatHertz,    1000.0f,  "1.00 kHz" },
-        { Params::formatHertz,    20000.0f, "20.00 kHz" },
-        { Params::formatDecibels, -60.0f,   "-60.0 dB" },
-        { Params::formatDecibels, 6.0f,     "6.0 dB" },
-        { Params::formatDecibels, -0.04f,   "-0.0 dB" },
+        { Params::formatSeconds, 0.25f, "250 ms" },
+        { Params::formatSeconds, 1.0f, "1.00 s" },
+        { Params::formatSeconds, 1.5f, "1.50 s" },
+        { Params::formatSeconds, 0.001f, "1 ms" },
+        { Params::formatHertz, 20.0f, "20 Hz" },
+        { Params::formatHertz, 1000.0f, "1.00 kHz" },
+        { Params::formatHertz, 20000.0f, "20.00 kHz" },
+        { Params::formatDecibels, -60.0f, "-60.0 dB" },
+        { Params::formatDecibels, 6.0f, "6.0 dB" },
+        { Params::formatDecibels, -0.04f, "-0.0 dB" },
         // grid-snapped values a rounding error below their decimal
-        { Params::formatPercent,  0.29999998f, "30 %" },
-        { Params::formatPercent,  0.79999995f, "80 %" },
-        { Params::formatSeconds,  0.2999999f,  "300 ms" },
-        { Params::formatHertz,    699.99994f,  "700 Hz" },
-        { Params::formatPercent,  0.1299f,     "12 %" },
+        { Params::formatPercent, 0.29999998f, "30 %" },
+        { Params::formatPercent, 0.79999995f, "80 %" },
+        { Params::formatSeconds, 0.2999999f, "300 ms" },
+        { Params::formatHertz, 699.99994f, "700 Hz" },
+        { Params::formatPercent, 0.1299f, "12 %" },
     };
 
     for (const auto& c : cases)
@@ -126,14 +133,17 @@ TEST (Parameters, ValueTexts)
 
 TEST (Parameters, SkewedMidpoints)
 {
-    struct Case { const char* id; float mid; float tolerance; const char* text; };
+    struct Case
+    {
+        const char* id;
+        float mid;
+        float tolerance;
+        const char* text;
+    };
     const Case cases[] = {
-        { "cutoff",  1700.7f, 0.1f,    "1.70 kHz" },
-        { "release", 0.7946f, 0.0002f, "794 ms" },
-        { "volume",  -9.98f,  0.01f,   "-10.0 dB" },
-        { "attack",  0.4970f, 0.0002f, "497 ms" },
-        { "pw",      0.5f,    1.0e-6f, "50 %" },
-        { "sub",     0.5f,    1.0e-6f, "50 %" },
+        { "cutoff", 1700.7f, 0.1f, "1.70 kHz" }, { "release", 0.7946f, 0.0002f, "794 ms" },
+        { "volume", -9.98f, 0.01f, "-10.0 dB" }, { "attack", 0.4970f, 0.0002f, "497 ms" },
+        { "pw", 0.5f, 1.0e-6f, "50 %" },         { "sub", 0.5f, 1.0e-6f, "50 %" },
     };
 
     KeloProcessor p;
@@ -147,13 +157,16 @@ TEST (Parameters, SkewedMidpoints)
 
 TEST (Parameters, TypedTextIsReadInPlainUnitsAndClamped)
 {
-    struct Case { const char* id; const char* typed; float plain; };
+    struct Case
+    {
+        const char* id;
+        const char* typed;
+        float plain;
+    };
     const Case cases[] = {
-        { "attack",  "250",     5.0f },   // read as seconds, clamped to the top
-        { "attack",  "0.25",    0.25f },
-        { "sub",     "50 %",    1.0f },   // unit words are not interpreted
-        { "cutoff",  "1200 Hz", 1200.0f },
-        { "volume",  "-100",    -60.0f },
+        { "attack", "250", 5.0f },                                 // read as seconds, clamped to the top
+        { "attack", "0.25", 0.25f },      { "sub", "50 %", 1.0f }, // unit words are not interpreted
+        { "cutoff", "1200 Hz", 1200.0f }, { "volume", "-100", -60.0f },
     };
 
     KeloProcessor p;

@@ -27,8 +27,14 @@ void* operator new (std::size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
 
 namespace
 {
@@ -120,7 +126,8 @@ TEST (Render, SilenceSettlesToExactZerosAfterTheFirstSample)
     // The history starts at zero, not at the bias, so the first sample is a small step.
     const double b = (double) 0.3f;
     const float gd = 1.0f + (4.45f - 1.0f) / 960.0f;
-    const float expected = (float) (1.0 / std::tanh ((double) gd)) * (float) (std::log (std::cosh (b)) / b - std::tanh (b));
+    const float expected =
+        (float) (1.0 / std::tanh ((double) gd)) * (float) (std::log (std::cosh (b)) / b - std::tanh (b));
 
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -150,7 +157,7 @@ TEST (Render, NoteHasThePitchOfItsKeyAtEveryRate)
         p.prepareToPlay (rate, 512);
 
         auto out = render (p, (int) rate, notes ({ 69 }));
-        out.erase (out.begin(), out.begin() + (int) (rate * 0.1));   // past the attack and ramps
+        out.erase (out.begin(), out.begin() + (int) (rate * 0.1)); // past the attack and ramps
         EXPECT_NEAR (measureFrequency (out, rate), 440.0, 0.05) << rate;
     }
 }
@@ -165,7 +172,7 @@ TEST (Render, StereoChannelsAreIdenticalAndMonoIsRendered)
     for (int block = 0; block < 40; ++block)
     {
         if (block == 10)
-            setPlain (stereo, "drive", 1.0f);   // a drive ramp runs through the next blocks
+            setPlain (stereo, "drive", 1.0f); // a drive ramp runs through the next blocks
         stereo.processBlock (buffer, midi);
         midi.clear();
         for (int i = 0; i < 256; ++i)
@@ -188,7 +195,7 @@ TEST (Render, DriveRampTakesTwentyMillisecondsOfFrames)
     p.prepareToPlay (48000.0, 480);
     juce::AudioBuffer<float> buffer (2, 480);
     juce::MidiBuffer midi;
-    p.processBlock (buffer, midi);                 // drive ramps from 1 to its default
+    p.processBlock (buffer, midi); // drive ramps from 1 to its default
     EXPECT_NEAR (p.driveStage.drive.getCurrentValue(), 1.0f + 3.45f * 0.5f, 1.0e-3f);
     p.processBlock (buffer, midi);
     EXPECT_FLOAT_EQ (p.driveStage.drive.getCurrentValue(), 4.45f);
@@ -196,7 +203,11 @@ TEST (Render, DriveRampTakesTwentyMillisecondsOfFrames)
 
 TEST (Render, VolumeRampsOverTwentyMilliseconds)
 {
-    struct Case { double rate; int steps; };
+    struct Case
+    {
+        double rate;
+        int steps;
+    };
     for (const auto& c : { Case { 44100.0, 882 }, Case { 48000.0, 960 }, Case { 96000.0, 1920 } })
     {
         KeloProcessor p;
@@ -262,7 +273,7 @@ TEST (Render, VoicesAreFreedAndOutputReturnsToSilenceAfterRelease)
     juce::MidiBuffer offs;
     for (int key : { 36, 43, 48, 52, 55, 59, 62, 64 })
         offs.addEvent (juce::MidiMessage::noteOff (1, key), 0);
-    render (p, 24000, offs);   // release is 0.3 s
+    render (p, 24000, offs); // release is 0.3 s
     EXPECT_EQ (activeVoices (p), 0);
 
     const auto tail = render (p, 2048);
@@ -301,7 +312,8 @@ TEST (Render, OutputStaysFiniteAtEveryParameterExtreme)
         auto midi = notes ({ 21, 36, 60, 72, 96, 100, 108, 127 }, 1.0f);
         midi.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 10);
         const auto out = render (p, 22050, midi, 256);
-        const float peak = *std::max_element (out.begin(), out.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+        const float peak =
+            *std::max_element (out.begin(), out.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
         // bounded by the drive stage's limit (below 1.3 / tanh (1)) times +6 dB
         EXPECT_LT (std::abs (peak), 2.0f * 1.3f / std::tanh (1.0f));
         if (::testing::Test::HasFailure())
@@ -312,7 +324,7 @@ TEST (Render, OutputStaysFiniteAtEveryParameterExtreme)
 TEST (Render, AudioThreadDoesNotAllocate)
 {
     KeloProcessor p;
-    p.setCurrentProgram (1);   // glide on
+    p.setCurrentProgram (1); // glide on
     p.prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);
 
@@ -328,9 +340,9 @@ TEST (Render, AudioThreadDoesNotAllocate)
             const int pos = (int) (rng() % 512);
             switch (rng() % 5)
             {
-                case 0:  midi.addEvent (juce::MidiMessage::noteOff (1, key), pos); break;
-                case 1:  midi.addEvent (juce::MidiMessage::pitchWheel (1, (int) (rng() % 16384)), pos); break;
-                case 2:  midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, (rng() % 2) ? 127 : 0), pos); break;
+                case 0: midi.addEvent (juce::MidiMessage::noteOff (1, key), pos); break;
+                case 1: midi.addEvent (juce::MidiMessage::pitchWheel (1, (int) (rng() % 16384)), pos); break;
+                case 2: midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, (rng() % 2) ? 127 : 0), pos); break;
                 default: midi.addEvent (juce::MidiMessage::noteOn (1, key, 0.7f), pos); break;
             }
         }

@@ -60,20 +60,21 @@ namespace
     // below the root, as the property's own value sits one level below it.
     Writer nestedArrays (int depth)
     {
-        return treeWith ([=] (juce::MemoryOutputStream& out)
-        {
-            out.writeCompressedInt (1);
-            out.writeString ("p");
-
-            for (int i = 1; i < depth; ++i)
+        return treeWith (
+            [=] (juce::MemoryOutputStream& out)
             {
-                out.writeCompressedInt (3);
-                out.writeByte (7);              // array
                 out.writeCompressedInt (1);
-            }
+                out.writeString ("p");
 
-            out.writeCompressedInt (0);         // the innermost element: void
-        });
+                for (int i = 1; i < depth; ++i)
+                {
+                    out.writeCompressedInt (3);
+                    out.writeByte (7); // array
+                    out.writeCompressedInt (1);
+                }
+
+                out.writeCompressedInt (0); // the innermost element: void
+            });
     }
 
     struct Case
@@ -85,66 +86,91 @@ namespace
 
     const Case cases[] = {
         { "a child count beyond the data", treeWith (noProperties, 0x7fffffff), false },
-        { "a property count beyond the data", [] (juce::MemoryOutputStream& out)
-            {
-                out.writeString ("PARAMETERS");
-                out.writeCompressedInt (0x7fffffff);
-            }, false },
-        { "a binary value larger than the data", treeWith (oneProperty ([] (juce::MemoryOutputStream& out)
-            {
-                out.writeCompressedInt (0x7fffffff);
-                out.writeByte (8);
-            })), false },
-        { "an empty binary value", treeWith (oneProperty ([] (juce::MemoryOutputStream& out)
-            {
-                out.writeCompressedInt (1);
-                out.writeByte (8);
-            })), false },
-        { "an array count beyond the data", treeWith (oneProperty ([] (juce::MemoryOutputStream& out)
-            {
-                out.writeCompressedInt (6);
-                out.writeByte (7);
-                out.writeCompressedInt (0x7fffffff);
-            })), false },
-        { "a property count below zero", [] (juce::MemoryOutputStream& out)
-            {
-                out.writeString ("PARAMETERS");
-                out.writeCompressedInt (-1);
-            }, false },
-        { "a nameless property", treeWith ([] (juce::MemoryOutputStream& out)
-            {
-                out.writeCompressedInt (1);
-                out.writeByte (0);
-                out.writeCompressedInt (0);
-            }), false },
-        { "a count wider than four bytes", [] (juce::MemoryOutputStream& out)
-            {
-                out.writeString ("PARAMETERS");
-                const char fiveBytes[] = { 5, 1, 0, 0, 0, 0 };
-                out.write (fiveBytes, sizeof (fiveBytes));
-            }, false },
-        { "a count the reader cannot negate", [] (juce::MemoryOutputStream& out)
-            {
-                out.writeString ("PARAMETERS");
-                const char minusIntMin[] = { '\x84', 0, 0, 0, '\x80' };
-                out.write (minusIntMin, sizeof (minusIntMin));
-            }, false },
+        { "a property count beyond the data",
+          [] (juce::MemoryOutputStream& out)
+          {
+              out.writeString ("PARAMETERS");
+              out.writeCompressedInt (0x7fffffff);
+          },
+          false },
+        { "a binary value larger than the data",
+          treeWith (oneProperty (
+              [] (juce::MemoryOutputStream& out)
+              {
+                  out.writeCompressedInt (0x7fffffff);
+                  out.writeByte (8);
+              })),
+          false },
+        { "an empty binary value",
+          treeWith (oneProperty (
+              [] (juce::MemoryOutputStream& out)
+              {
+                  out.writeCompressedInt (1);
+                  out.writeByte (8);
+              })),
+          false },
+        { "an array count beyond the data",
+          treeWith (oneProperty (
+              [] (juce::MemoryOutputStream& out)
+              {
+                  out.writeCompressedInt (6);
+                  out.writeByte (7);
+                  out.writeCompressedInt (0x7fffffff);
+              })),
+          false },
+        { "a property count below zero",
+          [] (juce::MemoryOutputStream& out)
+          {
+              out.writeString ("PARAMETERS");
+              out.writeCompressedInt (-1);
+          },
+          false },
+        { "a nameless property",
+          treeWith (
+              [] (juce::MemoryOutputStream& out)
+              {
+                  out.writeCompressedInt (1);
+                  out.writeByte (0);
+                  out.writeCompressedInt (0);
+              }),
+          false },
+        { "a count wider than four bytes",
+          [] (juce::MemoryOutputStream& out)
+          {
+              out.writeString ("PARAMETERS");
+              const char fiveBytes[] = { 5, 1, 0, 0, 0, 0 };
+              out.write (fiveBytes, sizeof (fiveBytes));
+          },
+          false },
+        { "a count the reader cannot negate",
+          [] (juce::MemoryOutputStream& out)
+          {
+              out.writeString ("PARAMETERS");
+              const char minusIntMin[] = { '\x84', 0, 0, 0, '\x80' };
+              out.write (minusIntMin, sizeof (minusIntMin));
+          },
+          false },
         { "trees nested one level too deep", nestedTrees (StateData::maxDepth + 1), false },
         { "trees nested as deep as allowed", nestedTrees (StateData::maxDepth), true },
         { "arrays nested one level too deep", nestedArrays (StateData::maxDepth + 1), false },
         { "arrays nested as deep as allowed", nestedArrays (StateData::maxDepth), true },
-        { "a string longer than declared data: read only as far as the data", treeWith (oneProperty ([] (juce::MemoryOutputStream& out)
-            {
-                out.writeCompressedInt (0x7fffffff);
-                out.writeByte (5);
-                out.writeString ("short");
-            })), true },
-        { "a child count below zero, which the reader takes as none", [] (juce::MemoryOutputStream& out)
-            {
-                out.writeString ("PARAMETERS");
-                out.writeCompressedInt (0);
-                out.writeCompressedInt (-5);
-            }, true },
+        { "a string longer than declared data: read only as far as the data",
+          treeWith (oneProperty (
+              [] (juce::MemoryOutputStream& out)
+              {
+                  out.writeCompressedInt (0x7fffffff);
+                  out.writeByte (5);
+                  out.writeString ("short");
+              })),
+          true },
+        { "a child count below zero, which the reader takes as none",
+          [] (juce::MemoryOutputStream& out)
+          {
+              out.writeString ("PARAMETERS");
+              out.writeCompressedInt (0);
+              out.writeCompressedInt (-5);
+          },
+          true },
         { "no type: not a tree at all", [] (juce::MemoryOutputStream& out) { out.writeByte (0); }, true },
     };
 
@@ -208,16 +234,17 @@ namespace
     // parameter child.
     juce::MemoryBlock badlyNamedProperty()
     {
-        return bytes ([] (juce::MemoryOutputStream& out)
-        {
-            out.writeString ("PARAMETERS");
-            out.writeCompressedInt (1);
-            const char name[] = "\xf0rogram";
-            out.write (name, sizeof (name));
-            juce::var (77).writeToStream (out);
-            out.writeCompressedInt (1);
-            juce::ValueTree ("PARAM", { { "id", "cutoff" }, { "value", 440.0 } }).writeToStream (out);
-        });
+        return bytes (
+            [] (juce::MemoryOutputStream& out)
+            {
+                out.writeString ("PARAMETERS");
+                out.writeCompressedInt (1);
+                const char name[] = "\xf0rogram";
+                out.write (name, sizeof (name));
+                juce::var (77).writeToStream (out);
+                out.writeCompressedInt (1);
+                juce::ValueTree ("PARAM", { { "id", "cutoff" }, { "value", 440.0 } }).writeToStream (out);
+            });
     }
 }
 
@@ -228,10 +255,11 @@ TEST (StateData, TreesThatCannotBecomeTheParameterTreeAreRefused)
     EXPECT_TRUE (StateData::isAdoptable (p.apvts.copyState()));
 
     juce::ValueTree nanId ("PARAMETERS");
-    nanId.appendChild (juce::ValueTree ("PARAM", { { "id", std::numeric_limits<double>::quiet_NaN() }, { "value", 1.0 } }), nullptr);
+    nanId.appendChild (
+        juce::ValueTree ("PARAM", { { "id", std::numeric_limits<double>::quiet_NaN() }, { "value", 1.0 } }), nullptr);
 
     const juce::MemoryBlock blobs[] = {
-        badlyNamedProperty(),   // adopted, the next save would lose every value
+        badlyNamedProperty(), // adopted, the next save would lose every value
         bytes ([&nanId] (juce::MemoryOutputStream& out) { nanId.writeToStream (out); }),
     };
 

@@ -260,13 +260,18 @@ TEST (State, MutatedAndRandomBlobsLeaveParametersSane)
 
 TEST (Programs, FactoryTable)
 {
-    struct Row { const char* name; size_t pairs; std::vector<const char*> leftOut; };
+    struct Row
+    {
+        const char* name;
+        size_t pairs;
+        std::vector<const char*> leftOut;
+    };
     const Row table[] = {
-        { "Round Bass",  10, { "pw", "keytrack", "glide", "volume" } },
+        { "Round Bass", 10, { "pw", "keytrack", "glide", "volume" } },
         { "Bright Lead", 10, { "pw", "keytrack", "drive", "volume" } },
-        { "Soft Key",     9, { "pw", "keytrack", "glide", "drive", "volume" } },
-        { "Acid",        11, { "sub", "glide", "volume" } },
-        { "Sine Sub",    10, { "pw", "keytrack", "glide", "volume" } },
+        { "Soft Key", 9, { "pw", "keytrack", "glide", "drive", "volume" } },
+        { "Acid", 11, { "sub", "glide", "volume" } },
+        { "Sine Sub", 10, { "pw", "keytrack", "glide", "volume" } },
     };
 
     const auto& presets = Presets::getFactoryPresets();
@@ -336,7 +341,7 @@ TEST (Programs, SelectingAppliesOnlyListedParameters)
     EXPECT_EQ (p.getCurrentProgram(), 3);
 
     const auto v = rawValues (p);
-    EXPECT_FLOAT_EQ (v.at ("glide"), 0.15f);   // from Bright Lead, Acid leaves it
+    EXPECT_FLOAT_EQ (v.at ("glide"), 0.15f); // from Bright Lead, Acid leaves it
     EXPECT_FLOAT_EQ (v.at ("sub"), 0.2f);
     EXPECT_FLOAT_EQ (v.at ("volume"), -20.0f);
     EXPECT_FLOAT_EQ (v.at ("shape"), 1.0f);
@@ -401,7 +406,9 @@ TEST (Programs, MissingOrInvalidSavedProgramLeavesTheCurrentOne)
     const auto block = save (source);
     const auto values = rawValues (source);
 
-    const juce::var invalid[] = { juce::var(), 5, -1, 1000, 2.5, "3", juce::var (std::numeric_limits<double>::quiet_NaN()) };
+    const juce::var invalid[] = {
+        juce::var(), 5, -1, 1000, 2.5, "3", juce::var (std::numeric_limits<double>::quiet_NaN())
+    };
     for (const auto& program : invalid)
     {
         auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());

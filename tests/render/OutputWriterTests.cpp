@@ -9,7 +9,8 @@
 
 TEST (OutputWriter, WritesTheBlocksInOrderWithNonFiniteSamplesAsZero)
 {
-    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kelo-output-writer", "", false);
+    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("kelo-output-writer", "", false);
     ASSERT_TRUE (dir.createDirectory().wasOk());
     const auto wavFile = dir.getChildFile ("out.wav");
     const auto pngFile = dir.getChildFile ("out.png");
@@ -62,7 +63,8 @@ TEST (OutputWriter, WritesTheBlocksInOrderWithNonFiniteSamplesAsZero)
     EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2); // no temporary left
 
     juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::FileInputStream (wavFile), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        format.createReaderFor (new juce::FileInputStream (wavFile), true));
     ASSERT_NE (reader, nullptr);
     ASSERT_EQ (reader->lengthInSamples, length);
     juce::AudioBuffer<float> read (2, length);

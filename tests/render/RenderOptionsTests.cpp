@@ -41,8 +41,8 @@ TEST (RenderOptions, DemoAloneTakesTheDefaults)
 TEST (RenderOptions, EveryOptionInBothSpellings)
 {
     const auto parsed = parse ({ "--midi", "tune.mid", "--rate=44100", "--block", "256", "--out", "wav/tune.wav",
-                                 "--float", "--png=/tmp/tune.png", "--plugin", "/opt/Other.vst3",
-                                 "--program", "Acid", "--set", "cutoff=1200", "--set=volume=-12", "--set", " shape = Pulse " });
+                                 "--float", "--png=/tmp/tune.png", "--plugin", "/opt/Other.vst3", "--program", "Acid",
+                                 "--set", "cutoff=1200", "--set=volume=-12", "--set", " shape = Pulse " });
     ASSERT_EQ (parsed.action, Action::render) << parsed.error;
     const auto& o = parsed.options;
     EXPECT_FALSE (o.demo);
@@ -57,7 +57,9 @@ TEST (RenderOptions, EveryOptionInBothSpellings)
     EXPECT_EQ (*o.program, "Acid");
 
     ASSERT_EQ (o.settings.size(), 3u);
-    const std::pair<const char*, const char*> expected[] = { { "cutoff", "1200" }, { "volume", "-12" }, { "shape", "Pulse" } };
+    const std::pair<const char*, const char*> expected[] = { { "cutoff", "1200" },
+                                                             { "volume", "-12" },
+                                                             { "shape", "Pulse" } };
     for (size_t i = 0; i < 3; ++i)
     {
         EXPECT_EQ (o.settings[i].id, expected[i].first);
@@ -82,7 +84,11 @@ TEST (RenderOptions, HelpWinsOverEverythingElse)
 
 TEST (RenderOptions, MistakesAreNamed)
 {
-    struct Case { std::vector<const char*> args; const char* message; };
+    struct Case
+    {
+        std::vector<const char*> args;
+        const char* message;
+    };
     const Case cases[] = {
         { {}, "nothing to play" },
         { { "--demo", "--midi", "a.mid" }, "not both" },
@@ -116,11 +122,15 @@ TEST (RenderOptions, MistakesAreNamed)
 
 TEST (RenderOptions, NumbersMustBeWholeAndFinite)
 {
-    struct Case { const char* text; std::optional<double> value; };
+    struct Case
+    {
+        const char* text;
+        std::optional<double> value;
+    };
     const Case cases[] = {
-        { "1200", 1200.0 }, { " -12.5 ", -12.5 }, { "2e3", 2000.0 }, { ".25", 0.25 },
-        { "", std::nullopt }, { "abc", std::nullopt }, { "12abc", std::nullopt }, { "1 200", std::nullopt },
-        { "inf", std::nullopt }, { "nan", std::nullopt }, { "0x10", std::nullopt }, { "1e999", std::nullopt },
+        { "1200", 1200.0 },      { " -12.5 ", -12.5 },    { "2e3", 2000.0 },         { ".25", 0.25 },
+        { "", std::nullopt },    { "abc", std::nullopt }, { "12abc", std::nullopt }, { "1 200", std::nullopt },
+        { "inf", std::nullopt }, { "nan", std::nullopt }, { "0x10", std::nullopt },  { "1e999", std::nullopt },
     };
 
     for (const auto& c : cases)

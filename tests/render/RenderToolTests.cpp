@@ -60,7 +60,8 @@ namespace
 
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init (&files);
-        posix_spawn_file_actions_addopen (&files, STDOUT_FILENO, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen (&files, STDOUT_FILENO, log.getFullPathName().toRawUTF8(),
+                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2 (&files, STDOUT_FILENO, STDERR_FILENO);
 
         posix_spawnattr_t attributes;
@@ -87,7 +88,8 @@ namespace
         int status = 0;
         rusage usage {};
 
-        if (child == 0 || wait4 (child, &status, 0, &usage) != child || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        if (child == 0 || wait4 (child, &status, 0, &usage) != child || ! WIFEXITED (status)
+            || WEXITSTATUS (status) != 0)
             return -1;
 
         return usage.ru_maxrss * 1024L; // kilobytes on Linux
@@ -109,7 +111,8 @@ namespace
             return std::nullopt;
 
         juce::WavAudioFormat format;
-        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::FileInputStream (file), true));
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            format.createReaderFor (new juce::FileInputStream (file), true));
 
         if (reader == nullptr)
             return std::nullopt;
@@ -132,7 +135,8 @@ namespace
 
     std::optional<Summary> parseSummary (const juce::String& output)
     {
-        static const std::regex line (R"((\d+\.\d+) s, peak (-?\d+\.\d+|-inf) dBFS, RMS (-?\d+\.\d+|-inf) dBFS, (\d+) non-finite samples)");
+        static const std::regex line (
+            R"((\d+\.\d+) s, peak (-?\d+\.\d+|-inf) dBFS, RMS (-?\d+\.\d+|-inf) dBFS, (\d+) non-finite samples)");
         std::smatch match;
         const auto text = output.toStdString();
 
@@ -166,7 +170,11 @@ namespace
         }
 
         // Each event: delta ticks, then its bytes exactly as they go into the file.
-        struct Event { juce::uint32 delta; std::vector<juce::uint8> bytes; };
+        struct Event
+        {
+            juce::uint32 delta;
+            std::vector<juce::uint8> bytes;
+        };
 
         static void addTrack (juce::MemoryOutputStream& file, const std::vector<Event>& events)
         {
@@ -197,8 +205,8 @@ namespace
 
     // A sound whose waveform crosses zero once upwards per cycle: no sub-oscillator,
     // filter wide open, no drive (the drive stage keeps the sign of its input).
-    const juce::StringArray plainSound { "--set", "sub=0", "--set", "cutoff=20000", "--set", "envamt=0",
-                                         "--set", "reso=0", "--set", "keytrack=0", "--set", "drive=0",
+    const juce::StringArray plainSound { "--set", "sub=0",        "--set", "cutoff=20000", "--set", "envamt=0",
+                                         "--set", "reso=0",       "--set", "keytrack=0",   "--set", "drive=0",
                                          "--set", "attack=0.001", "--set", "sustain=1" };
 
     // Upward zero crossings of channel 0 between two times, as the mean frequency.
@@ -273,14 +281,12 @@ namespace
     protected:
         void SetUp() override
         {
-            dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kelo-render-test", "", false);
+            dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getNonexistentChildFile ("kelo-render-test", "", false);
             ASSERT_TRUE (dir.createDirectory().wasOk());
         }
 
-        void TearDown() override
-        {
-            dir.deleteRecursively();
-        }
+        void TearDown() override { dir.deleteRecursively(); }
 
         juce::File writeFile (const juce::String& name, const juce::MemoryBlock& data)
         {
@@ -304,7 +310,8 @@ namespace
 
             juce::MemoryOutputStream out;
             file.writeTo (out);
-            return writeFile ("note" + juce::String (note) + "-" + juce::String (seconds) + "s.mid", out.getMemoryBlock());
+            return writeFile ("note" + juce::String (note) + "-" + juce::String (seconds) + "s.mid",
+                              out.getMemoryBlock());
         }
 
         juce::File dir;
@@ -313,7 +320,12 @@ namespace
 
 TEST_F (RenderTool, NoteHasTheExpectedPitchAndIsFinite)
 {
-    struct Case { const char* shape; int note; double rate; };
+    struct Case
+    {
+        const char* shape;
+        int note;
+        double rate;
+    };
     const Case cases[] = {
         { "Sine", 45, 48000.0 },
         { "Triangle", 69, 48000.0 },
@@ -338,7 +350,8 @@ TEST_F (RenderTool, NoteHasTheExpectedPitchAndIsFinite)
         EXPECT_TRUE (wav->isFloat);
 
         const auto expected = 440.0 * std::pow (2.0, (c.note - 69) / 12.0);
-        EXPECT_NEAR (zeroCrossingFrequency (*wav, 0.3, 0.9), expected, expected * 0.002) << c.shape << " note " << c.note;
+        EXPECT_NEAR (zeroCrossingFrequency (*wav, 0.3, 0.9), expected, expected * 0.002)
+            << c.shape << " note " << c.note;
 
         const auto summary = parseSummary (run.output);
         ASSERT_TRUE (summary.has_value()) << run.output;
@@ -361,8 +374,8 @@ TEST_F (RenderTool, EachProgramSoundsDifferent)
     {
         const auto out = dir.getChildFile ("p" + juce::String (program) + ".wav");
         const auto png = dir.getChildFile ("p" + juce::String (program) + ".png");
-        const auto run = runTool ({ "--demo", "--program", juce::String (program),
-                                    "--out", out.getFullPathName(), "--png", png.getFullPathName() });
+        const auto run = runTool ({ "--demo", "--program", juce::String (program), "--out", out.getFullPathName(),
+                                    "--png", png.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.output;
 
         auto wav = readWav (out);
@@ -416,7 +429,12 @@ TEST_F (RenderTool, SetAndProgramChangeWhatTheHostSees)
     const auto defaults = runTool ({ "--list" });
     ASSERT_EQ (defaults.exitCode, 0) << defaults.output;
 
-    struct Case { juce::StringArray args; const char* id; const char* text; };
+    struct Case
+    {
+        juce::StringArray args;
+        const char* id;
+        const char* text;
+    };
     const Case cases[] = {
         { { "--set", "cutoff=1200" }, "cutoff", "1.20 kHz" },
         { { "--set", "shape=Pulse" }, "shape", "Pulse" },
@@ -456,7 +474,12 @@ TEST_F (RenderTool, BadInputStopsWithItsMessageAndLeavesNoFile)
     writeFile ("inputs/Fake.vst3/Contents/x86_64-linux/Fake.so", juce::MemoryBlock ("not a shared object", 19));
     const auto fakeBundle = inputs.getChildFile ("Fake.vst3");
 
-    struct Case { juce::StringArray args; const char* message; int exitCode; };
+    struct Case
+    {
+        juce::StringArray args;
+        const char* message;
+        int exitCode;
+    };
     const Case cases[] = {
         { { "--demo", "--set", "nope=1" }, "unknown parameter ID 'nope'", 1 },
         { { "--demo", "--set", "cutoff=abc" }, "'abc' is not a number", 1 },
@@ -482,15 +505,17 @@ TEST_F (RenderTool, BadInputStopsWithItsMessageAndLeavesNoFile)
 
     for (const auto& c : cases)
     {
-        juce::StringArray args { "--out", outputs.getChildFile ("out.wav").getFullPathName(),
-                                 "--png", outputs.getChildFile ("out.png").getFullPathName() };
+        juce::StringArray args { "--out", outputs.getChildFile ("out.wav").getFullPathName(), "--png",
+                                 outputs.getChildFile ("out.png").getFullPathName() };
         args.addArray (c.args);
 
         const auto run = runTool (args);
         const auto what = c.args.joinIntoString (" ");
         EXPECT_EQ (run.exitCode, c.exitCode) << what << "\n" << run.output;
         EXPECT_TRUE (run.output.contains (c.message)) << what << "\n" << run.output;
-        EXPECT_EQ (outputs.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 0) << what;
+        EXPECT_EQ (
+            outputs.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 0)
+            << what;
         EXPECT_EQ (outputs.getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0) << what;
     }
 }
@@ -512,12 +537,15 @@ TEST_F (RenderTool, MidiFileNotesStartOnTimeAcrossTracksAndTempoChanges)
     {
         std::vector<E> first {
             { 0, { 0xff, 0x03, 0x04, 'l', 'e', 'a', 'd' } },
-            { 480, { 0x90, 69, 100 } }, { 120, { 69, 0 } },
-            { 360, { 72, 100 } }, { 120, { 72, 0 } },
+            { 480, { 0x90, 69, 100 } },
+            { 120, { 69, 0 } },
+            { 360, { 72, 100 } },
+            { 120, { 72, 0 } },
             { 0, { 0xff, 0x2f, 0x00 } },
         };
         std::vector<E> second {
-            { 2400, { 0x91, 64, 100 } }, { 120, { 64, 0 } },
+            { 2400, { 0x91, 64, 100 } },
+            { 120, { 64, 0 } },
             { 600, { 67, 100 } },
         };
         second.push_back (hangLastNote ? E { 120, { 0xff, 0x2f, 0x00 } } : E { 120, { 67, 0 } });
@@ -528,7 +556,12 @@ TEST_F (RenderTool, MidiFileNotesStartOnTimeAcrossTracksAndTempoChanges)
 
     // The input ends at 4.75 s. A released note fades in 10 ms and the tail stops at
     // silence; a note never released plays on until the plug-in's 8 s tail is used up.
-    struct Case { bool hang; double shortest; double longest; };
+    struct Case
+    {
+        bool hang;
+        double shortest;
+        double longest;
+    };
     const Case cases[] = { { false, 4.75, 4.95 }, { true, 12.75 - 0.001, 12.75 + 0.001 } };
 
     for (const auto& c : cases)
@@ -539,8 +572,8 @@ TEST_F (RenderTool, MidiFileNotesStartOnTimeAcrossTracksAndTempoChanges)
         const auto out = dir.getChildFile ("tune.wav");
 
         auto args = plainSound;
-        args.addArray ({ "--midi", midi.getFullPathName(), "--set", "shape=Sine", "--set", "release=0.01",
-                         "--out", out.getFullPathName(), "--float" });
+        args.addArray ({ "--midi", midi.getFullPathName(), "--set", "shape=Sine", "--set", "release=0.01", "--out",
+                         out.getFullPathName(), "--float" });
         const auto run = runTool (args);
         ASSERT_EQ (run.exitCode, 0) << run.output;
 
@@ -579,8 +612,8 @@ TEST_F (RenderTool, PeakMemoryDoesNotGrowWithTheLength)
     {
         const auto out = dir.getChildFile ("long.wav");
         auto args = plainSound;
-        args.addArray ({ "--midi", oneNoteFile (60, seconds).getFullPathName(), "--rate", juce::String (rate),
-                         "--out", out.getFullPathName(), "--png", dir.getChildFile ("long.png").getFullPathName() });
+        args.addArray ({ "--midi", oneNoteFile (60, seconds).getFullPathName(), "--rate", juce::String (rate), "--out",
+                         out.getFullPathName(), "--png", dir.getChildFile ("long.png").getFullPathName() });
 
         const auto log = dir.getChildFile ("log.txt");
         const auto bytes = runToolForPeakMemory (args, log);
@@ -589,7 +622,8 @@ TEST_F (RenderTool, PeakMemoryDoesNotGrowWithTheLength)
 
         // The whole render is in the file.
         juce::WavAudioFormat format;
-        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::FileInputStream (out), true));
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            format.createReaderFor (new juce::FileInputStream (out), true));
         ASSERT_NE (reader, nullptr);
         EXPECT_GE (static_cast<double> (reader->lengthInSamples) / rate, seconds + 0.1);
     }
@@ -619,13 +653,15 @@ TEST_F (RenderTool, InterruptedRenderLeavesNoFile)
         // Both temporary files exist once the render is under way.
         int status = 0;
         pid_t ended = 0;
-        while (outputs.getNumberOfChildFiles (juce::File::findFiles, ".*") < 2 && (ended = waitpid (child, &status, WNOHANG)) == 0)
+        while (outputs.getNumberOfChildFiles (juce::File::findFiles, ".*") < 2
+               && (ended = waitpid (child, &status, WNOHANG)) == 0)
             juce::Thread::sleep (1);
         ASSERT_EQ (ended, 0) << "ended before it was stopped:\n" << log.loadFileAsString();
 
         kill (child, signal);
         ASSERT_EQ (waitpid (child, &status, 0), child);
-        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signal) << "signal " << signal << "\n" << log.loadFileAsString();
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signal) << "signal " << signal << "\n"
+                                                                          << log.loadFileAsString();
         EXPECT_EQ (outputs.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0) << "signal " << signal;
 
         ASSERT_TRUE (outputs.deleteRecursively());

@@ -12,7 +12,9 @@ namespace
         juce::AudioBuffer<float> audio (channels, static_cast<int> (rate)); // one second
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < audio.getNumSamples(); ++i)
-                audio.setSample (ch, i, amplitude * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate)));
+                audio.setSample (
+                    ch, i,
+                    amplitude * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate)));
         return audio;
     }
 
@@ -24,11 +26,17 @@ namespace
 
 TEST (Spectrogram, SineShowsAtItsFrequencyAndLevel)
 {
-    struct Case { double hz; float amplitude; double rate; int channels; };
+    struct Case
+    {
+        double hz;
+        float amplitude;
+        double rate;
+        int channels;
+    };
     const Case cases[] = {
-        { 1000.0, 0.5f, 48000.0, 2 },  // -6 dBFS
-        { 110.0, 1.0f, 44100.0, 1 },   // 0 dBFS
-        { 5000.0, 0.1f, 96000.0, 2 },  // -20 dBFS
+        { 1000.0, 0.5f, 48000.0, 2 }, // -6 dBFS
+        { 110.0, 1.0f, 44100.0, 1 },  // 0 dBFS
+        { 5000.0, 0.1f, 96000.0, 2 }, // -20 dBFS
     };
 
     for (const auto& c : cases)
@@ -54,7 +62,8 @@ TEST (Spectrogram, SineShowsAtItsFrequencyAndLevel)
 
         // Two octaves away there is nothing of it.
         EXPECT_LT (s.level (column, rowOf (s, c.hz / 4.0)), expectedDb - 60.0f) << c.hz << " Hz";
-        EXPECT_LT (s.level (column, rowOf (s, std::min (c.hz * 4.0, s.highestHz * 0.99))), expectedDb - 60.0f) << c.hz << " Hz";
+        EXPECT_LT (s.level (column, rowOf (s, std::min (c.hz * 4.0, s.highestHz * 0.99))), expectedDb - 60.0f)
+            << c.hz << " Hz";
     }
 }
 
@@ -88,7 +97,9 @@ TEST (Spectrogram, ColumnsFollowTheAudioWhateverItsLength)
                 {
                     const auto at = done + i;
                     const auto hz = at < length / 2 ? 1000.0 : 4000.0;
-                    const auto x = 0.5f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * hz * static_cast<double> (at) / rate));
+                    const auto x = 0.5f
+                                   * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * hz
+                                                                   * static_cast<double> (at) / rate));
                     block.setSample (0, i, x);
                     block.setSample (1, i, x);
                 }

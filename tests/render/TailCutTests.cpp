@@ -35,14 +35,31 @@ TEST (TailCut, EndsAtTheLastLoudSampleNeverBeforeTheInputEnds)
     constexpr float quiet = 1.0e-5f; // below -90 dBFS, yet not 0: a kept quiet sample shows
     const auto nan = std::numeric_limits<float>::quiet_NaN();
 
-    struct Run { int samples; float left; float right; };
-    struct Case { const char* what; std::vector<Run> runs; juce::int64 inputEnd; juce::int64 kept; };
+    struct Run
+    {
+        int samples;
+        float left;
+        float right;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Run> runs;
+        juce::int64 inputEnd;
+        juce::int64 kept;
+    };
     const Case cases[] = {
         { "loud past the input's end", { { 3000, loud, loud }, { 500, quiet, quiet } }, 1000, 3000 },
         { "quiet for long before the input ends", { { 200, loud, loud }, { 2000, quiet, quiet } }, 1500, 1500 },
-        { "quiet, then loud again after the input", { { 1000, loud, loud }, { 700, quiet, quiet }, { 5, -loud, loud }, { 900, quiet, quiet } }, 1000, 1705 },
+        { "quiet, then loud again after the input",
+          { { 1000, loud, loud }, { 700, quiet, quiet }, { 5, -loud, loud }, { 900, quiet, quiet } },
+          1000,
+          1705 },
         { "loud in one channel only", { { 100, loud, loud }, { 300, quiet, loud }, { 600, quiet, quiet } }, 100, 400 },
-        { "a non-finite sample is not silence", { { 100, loud, loud }, { 300, quiet, quiet }, { 1, quiet, nan }, { 300, quiet, quiet } }, 100, 401 },
+        { "a non-finite sample is not silence",
+          { { 100, loud, loud }, { 300, quiet, quiet }, { 1, quiet, nan }, { 300, quiet, quiet } },
+          100,
+          401 },
         { "nothing loud and no input", { { 600, quiet, quiet } }, 0, 0 },
     };
 
@@ -71,9 +88,11 @@ TEST (TailCut, EndsAtTheLastLoudSampleNeverBeforeTheInputEnds)
 
             for (int ch = 0; ch < 2; ++ch)
             {
-                ASSERT_EQ (sink.channels[ch].size(), static_cast<size_t> (c.kept)) << c.what << ", blocks of " << blockSize;
+                ASSERT_EQ (sink.channels[ch].size(), static_cast<size_t> (c.kept))
+                    << c.what << ", blocks of " << blockSize;
                 for (size_t i = 0; i < sink.channels[ch].size(); ++i)
-                    ASSERT_TRUE (sameSample (sink.channels[ch][i], input[ch][i])) << c.what << ", blocks of " << blockSize << ", sample " << i;
+                    ASSERT_TRUE (sameSample (sink.channels[ch][i], input[ch][i]))
+                        << c.what << ", blocks of " << blockSize << ", sample " << i;
             }
         }
     }

@@ -15,11 +15,15 @@ TEST (Waveform, ColumnsShowTheirOwnSamplesWhateverTheLength)
     constexpr int columns = 50;
     constexpr int spikeColumns[] = { 17, 18 }, dipColumns[] = { 33, 34 };
 
-    struct Case { juce::int64 length; float tolerance; };
+    struct Case
+    {
+        juce::int64 length;
+        float tolerance;
+    };
     const Case cases[] = {
-        { 40, 0.0f },        // fewer samples than columns
+        { 40, 0.0f }, // fewer samples than columns
         { 16 * columns, 0.0f },
-        { 3000001, 0.01f },  // bins of thousands of samples
+        { 3000001, 0.01f }, // bins of thousands of samples
     };
 
     for (const auto& c : cases)

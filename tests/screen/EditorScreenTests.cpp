@@ -16,7 +16,10 @@ namespace
     // the framework sets on its windows do not exist. A plug-in build installs no X
     // error handler, and Xlib's default one would end the process. Like the handler the
     // framework installs in applications, this one lets such errors pass.
-    int ignoreXError (Display*, XErrorEvent*) { return 0; }
+    int ignoreXError (Display*, XErrorEvent*)
+    {
+        return 0;
+    }
 
     struct EditorOnScreen : ::testing::Test
     {
@@ -39,10 +42,7 @@ namespace
             ASSERT_NE (editor->getPeer(), nullptr);
         }
 
-        void TearDown() override
-        {
-            editor.reset();
-        }
+        void TearDown() override { editor.reset(); }
 
         // A left-button press or release at a point of the editor, delivered the way
         // the window system delivers it.

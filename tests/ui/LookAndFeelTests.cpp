@@ -17,28 +17,36 @@ namespace
         return Geometry::compute (x, y, w, h, pos, startAngle, endAngle, 0.16f);
     }
 
-    const tiv::ui::Theme& theme() { return tiv::ui::mutableTheme(); }
+    const tiv::ui::Theme& theme()
+    {
+        return tiv::ui::mutableTheme();
+    }
 }
 
 TEST (LookAndFeel, FourteenColoursComeFromTheTheme)
 {
-    struct Entry { int id; int enumerator; juce::uint32 argb; };
+    struct Entry
+    {
+        int id;
+        int enumerator;
+        juce::uint32 argb;
+    };
 
     const Entry entries[] {
-        { 0x1005700, juce::ResizableWindow::backgroundColourId,               0xff0c0c0e },
-        { 0x1001400, juce::Slider::textBoxTextColourId,                       0xffeceae6 },
-        { 0x1001700, juce::Slider::textBoxOutlineColourId,                    0x00000000 },
-        { 0x1000281, juce::Label::textColourId,                               0xffeceae6 },
-        { 0x1000b00, juce::ComboBox::backgroundColourId,                      0xff0c0c0e },
-        { 0x1000a00, juce::ComboBox::textColourId,                            0xffeceae6 },
-        { 0x1000c00, juce::ComboBox::outlineColourId,                         0xff34343b },
-        { 0x1000e00, juce::ComboBox::arrowColourId,                           0xffe8b24c },
-        { 0x1000700, juce::PopupMenu::backgroundColourId,                     0xff141417 },
-        { 0x1000900, juce::PopupMenu::highlightedBackgroundColourId,          0x40e8b24c },
-        { 0x1000100, juce::TextButton::buttonColourId,                        0xff141417 },
-        { 0x1000101, juce::TextButton::buttonOnColourId,                      0xffe8b24c },
-        { 0x1000102, juce::TextButton::textColourOffId,                       0xffa6988a },
-        { 0x1000103, juce::TextButton::textColourOnId,                        0xff0c0c0e },
+        { 0x1005700, juce::ResizableWindow::backgroundColourId, 0xff0c0c0e },
+        { 0x1001400, juce::Slider::textBoxTextColourId, 0xffeceae6 },
+        { 0x1001700, juce::Slider::textBoxOutlineColourId, 0x00000000 },
+        { 0x1000281, juce::Label::textColourId, 0xffeceae6 },
+        { 0x1000b00, juce::ComboBox::backgroundColourId, 0xff0c0c0e },
+        { 0x1000a00, juce::ComboBox::textColourId, 0xffeceae6 },
+        { 0x1000c00, juce::ComboBox::outlineColourId, 0xff34343b },
+        { 0x1000e00, juce::ComboBox::arrowColourId, 0xffe8b24c },
+        { 0x1000700, juce::PopupMenu::backgroundColourId, 0xff141417 },
+        { 0x1000900, juce::PopupMenu::highlightedBackgroundColourId, 0x40e8b24c },
+        { 0x1000100, juce::TextButton::buttonColourId, 0xff141417 },
+        { 0x1000101, juce::TextButton::buttonOnColourId, 0xffe8b24c },
+        { 0x1000102, juce::TextButton::textColourOffId, 0xffa6988a },
+        { 0x1000103, juce::TextButton::textColourOnId, 0xff0c0c0e },
     };
 
     TivLookAndFeel lf;
@@ -89,14 +97,17 @@ TEST (KnobGeometry, SeventyTwoPixelSquare)
 
 TEST (KnobGeometry, SmallerSideSetsTheCircleAndTinyAreasCollapse)
 {
-    struct Case { int x, y, w, h; float radius, cx, cy; };
+    struct Case
+    {
+        int x, y, w, h;
+        float radius, cx, cy;
+    };
 
     const Case cases[] {
-        { 10, 20, 100, 60, 24.0f, 60.0f, 50.0f },     // wide: height rules
-        { 0, 0, 40, 90, 14.0f, 20.0f, 45.0f },        // tall: width rules
-        { 0, 0, 12, 40, 0.0f, 6.0f, 20.0f },
-        { 0, 0, 40, 12, 0.0f, 20.0f, 6.0f },
-        { 0, 0, 5, 5, 0.0f, 6.0f, 6.0f },             // sizes clamp at 0 after the 6 px inset
+        { 10, 20, 100, 60, 24.0f, 60.0f, 50.0f }, // wide: height rules
+        { 0, 0, 40, 90, 14.0f, 20.0f, 45.0f },    // tall: width rules
+        { 0, 0, 12, 40, 0.0f, 6.0f, 20.0f },      { 0, 0, 40, 12, 0.0f, 20.0f, 6.0f },
+        { 0, 0, 5, 5, 0.0f, 6.0f, 6.0f }, // sizes clamp at 0 after the 6 px inset
     };
 
     for (const auto& c : cases)
@@ -136,7 +147,8 @@ TEST (KnobDrawing, PartsLandWhereTheGeometryPutsThem)
         }
 
         const auto k = geometry (0, 0, 72, 72, pos);
-        auto at = [&] (float r, float angle) { return uitest::pixelAt (image, k.centre.getPointOnCircumference (r, angle)); };
+        auto at = [&] (float r, float angle)
+        { return uitest::pixelAt (image, k.centre.getPointOnCircumference (r, angle)); };
 
         if (pos > 0.0f)
         {
@@ -161,7 +173,10 @@ TEST (KnobDrawing, TinyAreasDrawNoArc)
     TivLookAndFeel lf;
     juce::Slider slider;
 
-    struct Case { int w, h; };
+    struct Case
+    {
+        int w, h;
+    };
 
     for (const auto& c : { Case { 12, 60 }, Case { 60, 12 }, Case { 8, 8 } })
     {

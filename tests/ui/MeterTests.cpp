@@ -1,6 +1,6 @@
 #include "UiTestHelpers.h"
-#include "tiv/ui/MeterLevels.h"
 #include "tiv/ui/MeterComponent.h"
+#include "tiv/ui/MeterLevels.h"
 #include "tiv/ui/Theme.h"
 
 #include <cmath>
@@ -10,7 +10,10 @@ using tiv::ui::MeterComponent;
 
 namespace
 {
-    const tiv::ui::Theme& theme() { return tiv::ui::mutableTheme(); }
+    const tiv::ui::Theme& theme()
+    {
+        return tiv::ui::mutableTheme();
+    }
 
     // Level after one metering step that reads value.
     float stepWith (MeterComponent& m, std::atomic<float>& field, float value)
@@ -23,27 +26,26 @@ namespace
 
 TEST (Meter, DecibelAndLinearScales)
 {
-    struct Case { int mode; float value; float target; };
+    struct Case
+    {
+        int mode;
+        float value;
+        float target;
+    };
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
 
     const Case cases[] {
-        { 1, 1.0f,                  1.0f },             // 0 dB
-        { 1, 4.0f,                  1.0f },             // above full scale: full bar
-        { 1, 0.1f,                  40.0f / 60.0f },    // -20 dB
-        { 1, 0.01f,                 20.0f / 60.0f },    // -40 dB
-        { 1, 0.5011872f,            0.9f },             // -6 dB
-        { 1, 0.001f,                0.0f },             // -60 dB
-        { 1, 1.0e-5f,               0.0f },             // below -60 dB
-        { 1, 0.0f,                  0.0f },
-        { 1, -0.5f,                 0.0f },
-        { 1, nan,                   0.0f },
-        { 0, 0.1f,                  40.0f / 60.0f },
-        { 7, 0.1f,                  40.0f / 60.0f },    // unknown modes read as decibels
-        { 2, 9.0f,                  0.5f },
-        { 2, 18.0f,                 1.0f },
-        { 2, 40.0f,                 1.0f },
-        { 2, -3.0f,                 0.0f },
+        { 1, 1.0f, 1.0f },           // 0 dB
+        { 1, 4.0f, 1.0f },           // above full scale: full bar
+        { 1, 0.1f, 40.0f / 60.0f },  // -20 dB
+        { 1, 0.01f, 20.0f / 60.0f }, // -40 dB
+        { 1, 0.5011872f, 0.9f },     // -6 dB
+        { 1, 0.001f, 0.0f },         // -60 dB
+        { 1, 1.0e-5f, 0.0f },        // below -60 dB
+        { 1, 0.0f, 0.0f },           { 1, -0.5f, 0.0f }, { 1, nan, 0.0f },   { 0, 0.1f, 40.0f / 60.0f },
+        { 7, 0.1f, 40.0f / 60.0f }, // unknown modes read as decibels
+        { 2, 9.0f, 0.5f },           { 2, 18.0f, 1.0f }, { 2, 40.0f, 1.0f }, { 2, -3.0f, 0.0f },
     };
 
     for (const auto& c : cases)
@@ -53,13 +55,18 @@ TEST (Meter, DecibelAndLinearScales)
 TEST (Meter, EachModeReadsItsOwnField)
 {
     MeterLevels levels;
-    levels.level.store (0.1f);    // -20 dB
-    levels.peak.store (0.01f);    // -40 dB
+    levels.level.store (0.1f); // -20 dB
+    levels.peak.store (0.01f); // -40 dB
     levels.aux.store (9.0f);
 
-    struct Case { int mode; float expected; };
+    struct Case
+    {
+        int mode;
+        float expected;
+    };
 
-    for (const auto& c : { Case { 0, 40.0f / 60.0f }, Case { 1, 20.0f / 60.0f }, Case { 2, 0.5f }, Case { -1, 20.0f / 60.0f } })
+    for (const auto& c :
+         { Case { 0, 40.0f / 60.0f }, Case { 1, 20.0f / 60.0f }, Case { 2, 0.5f }, Case { -1, 20.0f / 60.0f } })
     {
         MeterComponent m (levels, c.mode, "X");
         EXPECT_FLOAT_EQ (m.getLevel(), 0.0f);
@@ -87,24 +94,25 @@ TEST (Meter, RisesAtOnceAndFallsByAFifthPerStep)
     }
 
     // Falling towards a nonzero target approaches it without overshoot.
-    const float risen = stepWith (m, levels.peak, 0.1f);    // target 2/3 lies above 0.8^6: instant rise
+    const float risen = stepWith (m, levels.peak, 0.1f); // target 2/3 lies above 0.8^6: instant rise
     EXPECT_NEAR (risen, 40.0f / 60.0f, 1.0e-6f);
     EXPECT_NEAR (stepWith (m, levels.peak, 0.01f), 40.0f / 60.0f - 0.2f * (20.0f / 60.0f), 1.0e-6f);
 }
 
 TEST (Meter, BarColourByModeAndThreshold)
 {
-    struct Case { int mode; float level; juce::Colour colour; };
+    struct Case
+    {
+        int mode;
+        float level;
+        juce::Colour colour;
+    };
 
     const Case cases[] {
-        { 1, 0.5f,  theme().accent },
-        { 1, 0.92f, theme().accent },    // the threshold itself is not red
-        { 1, 0.93f, theme().red },
-        { 0, 0.5f,  theme().teal },
-        { 0, 0.95f, theme().red },
-        { 2, 0.5f,  theme().accentDim },
-        { 2, 1.0f,  theme().accentDim },  // the linear mode never turns red
-        { 9, 0.5f,  theme().accent },
+        { 1, 0.5f, theme().accent },    { 1, 0.92f, theme().accent }, // the threshold itself is not red
+        { 1, 0.93f, theme().red },      { 0, 0.5f, theme().teal },      { 0, 0.95f, theme().red },
+        { 2, 0.5f, theme().accentDim }, { 2, 1.0f, theme().accentDim }, // the linear mode never turns red
+        { 9, 0.5f, theme().accent },
     };
 
     for (const auto& c : cases)
@@ -113,7 +121,11 @@ TEST (Meter, BarColourByModeAndThreshold)
 
 TEST (Meter, LayoutOfTheEditorsMeter)
 {
-    struct Case { float level; juce::Rectangle<float> bar; };
+    struct Case
+    {
+        float level;
+        juce::Rectangle<float> bar;
+    };
 
     const Case cases[] {
         { 1.0f, { 2.0f, 2.0f, 48.0f, 25.0f } },
@@ -132,12 +144,17 @@ TEST (Meter, LayoutOfTheEditorsMeter)
 
 TEST (Meter, ShortOrNarrowMetersCollapse)
 {
-    struct Case { int w, h; juce::Rectangle<int> caption; juce::Rectangle<float> trough; };
+    struct Case
+    {
+        int w, h;
+        juce::Rectangle<int> caption;
+        juce::Rectangle<float> trough;
+    };
 
     const Case cases[] {
         { 52, 10, { 0, 0, 52, 10 }, { 2.0f, 2.0f, 48.0f, 0.0f } },
         { 52, 15, { 0, 0, 52, 15 }, { 2.0f, 2.0f, 48.0f, 0.0f } },
-        { 3, 44,  { 0, 29, 3, 15 }, { 2.0f, 2.0f, 0.0f, 25.0f } },
+        { 3, 44, { 0, 29, 3, 15 }, { 2.0f, 2.0f, 0.0f, 25.0f } },
     };
 
     for (const auto& c : cases)
@@ -153,11 +170,15 @@ TEST (Meter, ShortOrNarrowMetersCollapse)
 // above it, the transparent margin and the caption.
 TEST (Meter, PaintsCaptionTroughAndBar)
 {
-    struct Case { int mode; float value; juce::Colour bar; };
+    struct Case
+    {
+        int mode;
+        float value;
+        juce::Colour bar;
+    };
 
-    for (const auto& c : { Case { 0, 0.0316228f, theme().teal },    // -30 dB: half bar
-                           Case { 1, 0.0316228f, theme().accent },
-                           Case { 2, 9.0f, theme().accentDim } })
+    for (const auto& c : { Case { 0, 0.0316228f, theme().teal }, // -30 dB: half bar
+                           Case { 1, 0.0316228f, theme().accent }, Case { 2, 9.0f, theme().accentDim } })
     {
         SCOPED_TRACE (c.mode);
         MeterLevels levels;

@@ -8,45 +8,41 @@ namespace
     struct ColourField
     {
         const char* name;
-        juce::Colour Theme::* field;
+        juce::Colour Theme::*field;
         juce::uint32 argb;
     };
 
     const ColourField colourFields[] {
-        { "bg",           &Theme::bg,           0xff0c0c0e },
-        { "panel",        &Theme::panel,        0xff141417 },
-        { "surface",      &Theme::surface,      0xff1a1a1e },
-        { "track",        &Theme::track,        0xff26262b },
-        { "outline",      &Theme::outline,      0xff34343b },
-        { "accent",       &Theme::accent,       0xffe8b24c },
+        { "bg", &Theme::bg, 0xff0c0c0e },
+        { "panel", &Theme::panel, 0xff141417 },
+        { "surface", &Theme::surface, 0xff1a1a1e },
+        { "track", &Theme::track, 0xff26262b },
+        { "outline", &Theme::outline, 0xff34343b },
+        { "accent", &Theme::accent, 0xffe8b24c },
         { "accentBright", &Theme::accentBright, 0xfff3d38a },
-        { "accentDim",    &Theme::accentDim,    0xffc9922f },
-        { "ember",        &Theme::ember,        0xff8a2f1c },
-        { "teal",         &Theme::teal,         0xff37b9a8 },
-        { "tealBright",   &Theme::tealBright,   0xff7fe6d6 },
-        { "text",         &Theme::text,         0xffeceae6 },
-        { "textDim",      &Theme::textDim,      0xffa6988a },
-        { "textFaint",    &Theme::textFaint,    0xff6f6357 },
-        { "red",          &Theme::red,          0xffff5c4d },
-        { "green",        &Theme::green,        0xff8fcb6e },
+        { "accentDim", &Theme::accentDim, 0xffc9922f },
+        { "ember", &Theme::ember, 0xff8a2f1c },
+        { "teal", &Theme::teal, 0xff37b9a8 },
+        { "tealBright", &Theme::tealBright, 0xff7fe6d6 },
+        { "text", &Theme::text, 0xffeceae6 },
+        { "textDim", &Theme::textDim, 0xffa6988a },
+        { "textFaint", &Theme::textFaint, 0xff6f6357 },
+        { "red", &Theme::red, 0xffff5c4d },
+        { "green", &Theme::green, 0xff8fcb6e },
     };
 
     struct FloatField
     {
         const char* name;
-        float Theme::* field;
+        float Theme::*field;
         float value;
     };
 
     const FloatField floatFields[] {
-        { "metricL",       &Theme::metricL,       12.0f },
-        { "knobLineRatio", &Theme::knobLineRatio, 0.16f },
-        { "metricS",       &Theme::metricS,       6.0f },
-        { "fontXL",        &Theme::fontXL,        22.0f },
-        { "fontL",         &Theme::fontL,         15.0f },
-        { "fontM",         &Theme::fontM,         12.0f },
-        { "fontS",         &Theme::fontS,         11.0f },
-        { "fontXS",        &Theme::fontXS,        10.0f },
+        { "metricL", &Theme::metricL, 12.0f }, { "knobLineRatio", &Theme::knobLineRatio, 0.16f },
+        { "metricS", &Theme::metricS, 6.0f },  { "fontXL", &Theme::fontXL, 22.0f },
+        { "fontL", &Theme::fontL, 15.0f },     { "fontM", &Theme::fontM, 12.0f },
+        { "fontS", &Theme::fontS, 11.0f },     { "fontXS", &Theme::fontXS, 10.0f },
     };
 
     void expectObsidian (const Theme& t)
@@ -107,7 +103,11 @@ TEST (Fonts, MonoIsAlwaysBoldAndMonospaced)
 
 TEST (Fonts, SansFollowsTheBoldFlag)
 {
-    struct Case { float height; bool bold; };
+    struct Case
+    {
+        float height;
+        bool bold;
+    };
 
     for (const auto& c : { Case { 22.0f, true }, Case { 11.0f, false } })
     {

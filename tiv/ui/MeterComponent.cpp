@@ -45,7 +45,7 @@ namespace tiv::ui
 
         if (meterMode == 2)
             f = value / linearFullScale;
-        else if (value > 0.0f)    // false for NaN too
+        else if (value > 0.0f) // false for NaN too
             f = (juce::jmax (20.0f * std::log10 (value), -60.0f) + 60.0f) / 60.0f;
 
         return f < 0.0f ? 0.0f : juce::jmin (f, 1.0f);

@@ -9,8 +9,7 @@ namespace tiv::ui
     // A vertical bar meter with a caption under it, polling one field of a MeterLevels
     // record on its own timer. Mode 0 shows the first field and mode 2 the third; any
     // other mode shows the peak. Modes 0 and 1 are in decibels, mode 2 is linear 0 to 18.
-    class MeterComponent : public juce::Component,
-                           public juce::Timer
+    class MeterComponent : public juce::Component, public juce::Timer
     {
     public:
         // Rectangles of the caption strip, the trough and the bar for a w × h meter.

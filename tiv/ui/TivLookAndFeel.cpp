@@ -2,9 +2,8 @@
 #include "Theme.h"
 
 TivLookAndFeel::KnobGeometry TivLookAndFeel::KnobGeometry::compute (int x, int y, int width, int height,
-                                                                    float sliderPosProportional,
-                                                                    float rotaryStartAngle, float rotaryEndAngle,
-                                                                    float lineRatio)
+                                                                    float sliderPosProportional, float rotaryStartAngle,
+                                                                    float rotaryEndAngle, float lineRatio)
 {
     KnobGeometry k;
     k.bounds = juce::Rectangle<int> (x, y, width, height).toFloat().reduced (6.0f);
@@ -50,15 +49,13 @@ void TivLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int widt
                                        juce::Slider&)
 {
     const auto& theme = tiv::ui::mutableTheme();
-    const auto k = KnobGeometry::compute (x, y, width, height, sliderPosProportional,
-                                          rotaryStartAngle, rotaryEndAngle, theme.knobLineRatio);
+    const auto k = KnobGeometry::compute (x, y, width, height, sliderPosProportional, rotaryStartAngle, rotaryEndAngle,
+                                          theme.knobLineRatio);
     const float cx = k.centre.x;
     const float cy = k.centre.y;
 
     auto stroke = [] (float w)
-    {
-        return juce::PathStrokeType (w, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
-    };
+    { return juce::PathStrokeType (w, juce::PathStrokeType::curved, juce::PathStrokeType::rounded); };
 
     juce::Path track;
     track.addCentredArc (cx, cy, k.arcRadius, k.arcRadius, 0.0f, rotaryStartAngle, rotaryEndAngle, true);

@@ -2,9 +2,7 @@
 
 namespace kelo::host
 {
-    std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle,
-                                                         double sampleRate,
-                                                         int blockSize,
+    std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, double sampleRate, int blockSize,
                                                          juce::String& errorMessage)
     {
         if (! bundle.exists())
@@ -32,8 +30,7 @@ namespace kelo::host
         return instance;
     }
 
-    bool changeAndWaitForRefresh (juce::AudioPluginInstance& instance,
-                                  const std::function<void()>& change,
+    bool changeAndWaitForRefresh (juce::AudioPluginInstance& instance, const std::function<void()>& change,
                                   int timeoutMs)
     {
         // The framework's hosting takes a value refresh on the message thread and then
@@ -63,8 +60,7 @@ namespace kelo::host
         return listener.refreshed;
     }
 
-    juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance,
-                                                  const juce::String& id)
+    juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& id)
     {
         // The VST3 wrapper publishes each parameter under a number derived from its ID.
         const auto vstId = juce::String (juce::VST3ClientExtensions::convertJuceParameterId (id, true));

@@ -19,8 +19,7 @@ namespace kelo::render
         Performance p;
 
         // Bars 1-2: a bass line in A minor, eighth notes, accents on the beat.
-        const int bassLine[] = { 33, 33, 45, 33, 36, 33, 38, 40,
-                                 33, 33, 45, 43, 40, 38, 36, 31 };
+        const int bassLine[] = { 33, 33, 45, 33, 36, 33, 38, 40, 33, 33, 45, 43, 40, 38, 36, 31 };
         for (int i = 0; i < 16; ++i)
             addNote (p, bassLine[i], i * 0.5, 0.4, i % 2 == 0 ? 0.9f : 0.65f);
 

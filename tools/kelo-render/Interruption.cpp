@@ -32,12 +32,16 @@ namespace kelo::render
 
         for (const int signal : { SIGINT, SIGTERM, SIGHUP })
         {
-            struct sigaction current {};
+            struct sigaction current
+            {
+            };
 
             if (sigaction (signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
                 continue;
 
-            struct sigaction handler {};
+            struct sigaction handler
+            {
+            };
             handler.sa_handler = removeAndEnd;
             sigemptyset (&handler.sa_mask);
 

@@ -93,11 +93,13 @@ namespace kelo::render
                 if (! resolved.has_value())
                     return false;
 
-                schedule.push_back ({ static_cast<juce::int64> (std::llround (move.seconds * session.getSampleRate())), *resolved });
+                schedule.push_back (
+                    { static_cast<juce::int64> (std::llround (move.seconds * session.getSampleRate())), *resolved });
             }
 
             std::stable_sort (schedule.begin(), schedule.end(),
-                              [] (const ScheduledValue& a, const ScheduledValue& b) { return a.samplePosition < b.samplePosition; });
+                              [] (const ScheduledValue& a, const ScheduledValue& b)
+                              { return a.samplePosition < b.samplePosition; });
             return true;
         }
 

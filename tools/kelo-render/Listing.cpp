@@ -15,9 +15,9 @@ namespace kelo::render
             {
                 const auto* bus = instance.getBus (isInput, i);
                 const auto layout = bus->getCurrentLayout();
-                buses.add ("\"" + bus->getName() + "\" " + layout.getDescription()
-                           + " (" + juce::String (layout.size()) + (layout.size() == 1 ? " channel" : " channels")
-                           + (bus->isEnabled() ? "" : ", disabled") + ")");
+                buses.add ("\"" + bus->getName() + "\" " + layout.getDescription() + " (" + juce::String (layout.size())
+                           + (layout.size() == 1 ? " channel" : " channels") + (bus->isEnabled() ? "" : ", disabled")
+                           + ")");
             }
 
             return buses.isEmpty() ? juce::String ("none") : buses.joinIntoString (", ");
@@ -34,8 +34,8 @@ namespace kelo::render
         const auto description = instance.getPluginDescription();
         juce::String out;
 
-        out << description.name << " by " << description.manufacturerName << ", version " << description.version
-            << " (" << description.pluginFormatName << (description.isInstrument ? " instrument" : " effect") << ")\n";
+        out << description.name << " by " << description.manufacturerName << ", version " << description.version << " ("
+            << description.pluginFormatName << (description.isInstrument ? " instrument" : " effect") << ")\n";
         out << "File: " << description.fileOrIdentifier << "\n";
         out << "Audio inputs:  " << describeBuses (instance, true) << "\n";
         out << "Audio outputs: " << describeBuses (instance, false) << "\n";
@@ -71,7 +71,8 @@ namespace kelo::render
         if (hidden > 0)
             out << "; " << hidden << " MIDI controller slots not shown";
         out << "):\n";
-        out << "  " << column ("ID", idWidth) << column ("Name", nameWidth) << column ("Range", rangeWidth) << "Value\n";
+        out << "  " << column ("ID", idWidth) << column ("Name", nameWidth) << column ("Range", rangeWidth)
+            << "Value\n";
 
         for (auto* p : parameters)
             out << "  " << column (displayId (ids, *p), idWidth) << column (p->getName (100), nameWidth)
@@ -80,8 +81,8 @@ namespace kelo::render
         out << "\nPrograms (" << instance.getNumPrograms() << "):\n";
 
         for (int i = 0; i < instance.getNumPrograms(); ++i)
-            out << (i == instance.getCurrentProgram() ? "* " : "  ") << juce::String (i).paddedLeft (' ', 2)
-                << "  " << instance.getProgramName (i) << "\n";
+            out << (i == instance.getCurrentProgram() ? "* " : "  ") << juce::String (i).paddedLeft (' ', 2) << "  "
+                << instance.getProgramName (i) << "\n";
 
         return out;
     }

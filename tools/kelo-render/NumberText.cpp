@@ -18,7 +18,7 @@ namespace kelo::render
 
         // strtod also accepts "inf", "nan" and hexadecimal forms; none is a plain value.
         if (end != begin + trimmed.size() || ! std::isfinite (value)
-             || trimmed.find_first_of ("xXnN") != std::string::npos)
+            || trimmed.find_first_of ("xXnN") != std::string::npos)
             return std::nullopt;
 
         return value;

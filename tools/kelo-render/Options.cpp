@@ -10,8 +10,8 @@ namespace kelo::render
         constexpr double maxRate = 384000.0;
         constexpr int maxBlock = 65536;
 
-        const juce::StringArray optionsWithValue { "--midi", "--program", "--set", "--rate",
-                                                   "--block", "--out", "--png", "--plugin" };
+        const juce::StringArray optionsWithValue { "--midi",  "--program", "--set", "--rate",
+                                                   "--block", "--out",     "--png", "--plugin" };
         const juce::StringArray flags { "--demo", "--float", "--list", "--help", "-h" };
 
         ParsedArguments failure (const juce::String& message)
@@ -23,8 +23,7 @@ namespace kelo::render
         }
     }
 
-    ParsedArguments parseArguments (const juce::StringArray& args,
-                                    const juce::File& workingDirectory,
+    ParsedArguments parseArguments (const juce::StringArray& args, const juce::File& workingDirectory,
                                     const juce::File& defaultPlugin)
     {
         // Help wins over everything else, even over mistakes elsewhere on the line.
@@ -40,10 +39,7 @@ namespace kelo::render
         options.plugin = defaultPlugin;
         bool list = false;
 
-        auto fileFrom = [&workingDirectory] (const juce::String& path)
-        {
-            return workingDirectory.getChildFile (path);
-        };
+        auto fileFrom = [&workingDirectory] (const juce::String& path) { return workingDirectory.getChildFile (path); };
 
         for (int i = 0; i < args.size(); ++i)
         {
@@ -71,13 +67,20 @@ namespace kelo::render
                 value = args[++i];
             }
 
-            if (name == "--demo")         options.demo = true;
-            else if (name == "--float")   options.floatOutput = true;
-            else if (name == "--list")    list = true;
-            else if (name == "--midi")    options.midiFile = fileFrom (value);
-            else if (name == "--out")     options.outFile = fileFrom (value);
-            else if (name == "--png")     options.pngFile = fileFrom (value);
-            else if (name == "--plugin")  options.plugin = fileFrom (value);
+            if (name == "--demo")
+                options.demo = true;
+            else if (name == "--float")
+                options.floatOutput = true;
+            else if (name == "--list")
+                list = true;
+            else if (name == "--midi")
+                options.midiFile = fileFrom (value);
+            else if (name == "--out")
+                options.outFile = fileFrom (value);
+            else if (name == "--png")
+                options.pngFile = fileFrom (value);
+            else if (name == "--plugin")
+                options.plugin = fileFrom (value);
             else if (name == "--program")
             {
                 if (value.trim().isEmpty())
@@ -100,8 +103,8 @@ namespace kelo::render
                 const auto rate = parseNumber (value);
 
                 if (! rate.has_value() || *rate < minRate || *rate > maxRate)
-                    return failure ("--rate: '" + value + "' is not a sample rate from "
-                                    + juce::String (minRate, 0) + " to " + juce::String (maxRate, 0) + " Hz");
+                    return failure ("--rate: '" + value + "' is not a sample rate from " + juce::String (minRate, 0)
+                                    + " to " + juce::String (maxRate, 0) + " Hz");
 
                 options.sampleRate = *rate;
             }
@@ -110,7 +113,8 @@ namespace kelo::render
                 const auto block = parseInteger (value, 1, maxBlock);
 
                 if (! block.has_value())
-                    return failure ("--block: '" + value + "' is not a block size from 1 to " + juce::String (maxBlock));
+                    return failure ("--block: '" + value + "' is not a block size from 1 to "
+                                    + juce::String (maxBlock));
 
                 options.blockSize = *block;
             }

@@ -19,14 +19,14 @@ namespace kelo::render
     struct Options
     {
         juce::File plugin;
-        juce::File midiFile;                 // empty unless --midi
+        juce::File midiFile; // empty unless --midi
         bool demo = false;
         std::optional<juce::String> program; // index or name, resolved against the loaded plug-in
         std::vector<Setting> settings;
         double sampleRate = 48000.0;
         int blockSize = 512;
-        juce::File outFile;                  // empty: no WAV
-        juce::File pngFile;                  // empty: no picture
+        juce::File outFile; // empty: no WAV
+        juce::File pngFile; // empty: no picture
         bool floatOutput = false;
     };
 
@@ -48,8 +48,7 @@ namespace kelo::render
     // Reads the command line (without the program name). Relative paths are taken
     // from workingDirectory; the plug-in is defaultPlugin unless --plugin is given.
     // Touches no file: whether the paths exist is the caller's business.
-    ParsedArguments parseArguments (const juce::StringArray& args,
-                                    const juce::File& workingDirectory,
+    ParsedArguments parseArguments (const juce::StringArray& args, const juce::File& workingDirectory,
                                     const juce::File& defaultPlugin);
 
     juce::String usageText();

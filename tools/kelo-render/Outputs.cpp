@@ -35,9 +35,8 @@ namespace kelo::render
 
     OutputWriter::~OutputWriter() = default;
 
-    std::unique_ptr<OutputWriter> OutputWriter::open (const OutputRequest& request, int numChannels,
-                                                      double sampleRate, juce::int64 lengthHint,
-                                                      juce::String& error)
+    std::unique_ptr<OutputWriter> OutputWriter::open (const OutputRequest& request, int numChannels, double sampleRate,
+                                                      juce::int64 lengthHint, juce::String& error)
     {
         std::unique_ptr<OutputWriter> outputs (new OutputWriter (numChannels, sampleRate));
         std::vector<juce::File> temporaries;
@@ -45,13 +44,15 @@ namespace kelo::render
         // Named first, so that an interruption removes them from the moment they exist.
         if (request.wavFile != juce::File())
         {
-            outputs->wavTemporary = std::make_unique<juce::TemporaryFile> (request.wavFile, juce::TemporaryFile::useHiddenFile);
+            outputs->wavTemporary =
+                std::make_unique<juce::TemporaryFile> (request.wavFile, juce::TemporaryFile::useHiddenFile);
             temporaries.push_back (outputs->wavTemporary->getFile());
         }
 
         if (request.pngFile != juce::File())
         {
-            outputs->pngTemporary = std::make_unique<juce::TemporaryFile> (request.pngFile, juce::TemporaryFile::useHiddenFile);
+            outputs->pngTemporary =
+                std::make_unique<juce::TemporaryFile> (request.pngFile, juce::TemporaryFile::useHiddenFile);
             temporaries.push_back (outputs->pngTemporary->getFile());
         }
 
@@ -59,7 +60,8 @@ namespace kelo::render
 
         if (outputs->wavTemporary != nullptr)
         {
-            outputs->wav = WavWriter::open (outputs->wavTemporary->getFile(), sampleRate, numChannels, request.floatWav, error);
+            outputs->wav =
+                WavWriter::open (outputs->wavTemporary->getFile(), sampleRate, numChannels, request.floatWav, error);
 
             if (outputs->wav == nullptr)
                 return nullptr;
@@ -117,7 +119,8 @@ namespace kelo::render
         {
             if (file != nullptr && ! file->overwriteTargetFileWithTemporary())
             {
-                message = "cannot rename " + file->getFile().getFullPathName() + " to " + file->getTargetFile().getFullPathName();
+                message = "cannot rename " + file->getFile().getFullPathName() + " to "
+                          + file->getTargetFile().getFullPathName();
                 return false;
             }
         }

@@ -13,8 +13,8 @@ namespace kelo::render
 {
     struct OutputRequest
     {
-        juce::File wavFile;   // empty: none
-        juce::File pngFile;   // empty: none
+        juce::File wavFile; // empty: none
+        juce::File pngFile; // empty: none
         bool floatWav = false;
     };
 
@@ -32,9 +32,8 @@ namespace kelo::render
     public:
         // lengthHint: samples the render will have at least (where its input ends).
         // Null, with a message, when a file cannot be created.
-        static std::unique_ptr<OutputWriter> open (const OutputRequest& request, int numChannels,
-                                                   double sampleRate, juce::int64 lengthHint,
-                                                   juce::String& error);
+        static std::unique_ptr<OutputWriter> open (const OutputRequest& request, int numChannels, double sampleRate,
+                                                   juce::int64 lengthHint, juce::String& error);
 
         ~OutputWriter() override;
 
@@ -55,7 +54,7 @@ namespace kelo::render
 
         double sampleRate;
         StatsMeter meter;
-        juce::AudioBuffer<float> cleaned;   // a block with its non-finite samples zeroed
+        juce::AudioBuffer<float> cleaned; // a block with its non-finite samples zeroed
 
         // A temporary file deletes itself unless it has replaced its target. The
         // members go in reverse order: the writer closes its file before the file is

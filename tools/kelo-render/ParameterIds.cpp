@@ -33,7 +33,8 @@ namespace kelo::render
 
             juce::MemoryBlock component;
 
-            if (const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize())))
+            if (const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(),
+                                                                         static_cast<int> (hostState.getSize())))
                 if (const auto* element = xml->getChildByName ("IComponent"))
                     component.fromBase64Encoding (element->getAllSubText());
 
@@ -48,7 +49,8 @@ namespace kelo::render
 
         // Plug-ins store a binary value tree or an XML document; either names its parameters.
         // The XML form starts with a magic number, so it is tried first.
-        if (const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize())))
+        if (const auto xml =
+                juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize())))
             collectIds (*xml, candidates);
         else if (const auto tree = juce::ValueTree::readFromData (state.getData(), state.getSize()); tree.isValid())
             collectIds (tree, candidates);
@@ -56,7 +58,8 @@ namespace kelo::render
         std::map<juce::String, juce::String> ids;
 
         for (const auto& candidate : candidates)
-            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (kelo::host::findParameter (instance, candidate)))
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (
+                    kelo::host::findParameter (instance, candidate)))
                 ids[hosted->getParameterID()] = candidate;
 
         return ids;

@@ -44,10 +44,8 @@ namespace kelo::render
         return parameter.getText (0.0f, 256) + " to " + parameter.getText (1.0f, 256);
     }
 
-    std::optional<ResolvedValue> resolveValue (juce::AudioPluginInstance& instance,
-                                               const juce::String& id,
-                                               const juce::String& value,
-                                               juce::String& error)
+    std::optional<ResolvedValue> resolveValue (juce::AudioPluginInstance& instance, const juce::String& id,
+                                               const juce::String& value, juce::String& error)
     {
         auto* parameter = kelo::host::findParameter (instance, id);
 
@@ -87,10 +85,7 @@ namespace kelo::render
         // the range and snaps it to the grid. Clamping hides typos such as 50 for 50 %,
         // so a value that is still at an end of the range after a small step inwards
         // lies outside it.
-        auto toNormalised = [parameter] (double plain)
-        {
-            return parameter->getValueForText (juce::String (plain, 9));
-        };
+        auto toNormalised = [parameter] (double plain) { return parameter->getValueForText (juce::String (plain, 9)); };
 
         const auto normalised = toNormalised (*number);
         const auto nudge = 1.0e-3 * std::max (1.0, std::abs (*number));
@@ -99,8 +94,8 @@ namespace kelo::render
 
         if (below || above)
         {
-            error = prefix + juce::String (*number) + " is outside the range of " + parameter->getName (100)
-                    + " (" + rangeText (*parameter) + ")";
+            error = prefix + juce::String (*number) + " is outside the range of " + parameter->getName (100) + " ("
+                    + rangeText (*parameter) + ")";
 
             if (parameter->getText (1.0f, 256).endsWithChar ('%'))
                 error << "; percentages are given as fractions, 0 to 1";

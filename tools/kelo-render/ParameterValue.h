@@ -18,10 +18,8 @@ namespace kelo::render
     // number in its plain unit, converted by the plug-in itself. Returns nullopt with
     // a message naming the problem for an unknown ID, a value that does not parse, an
     // unknown choice or a number outside the parameter's range.
-    std::optional<ResolvedValue> resolveValue (juce::AudioPluginInstance& instance,
-                                               const juce::String& id,
-                                               const juce::String& value,
-                                               juce::String& error);
+    std::optional<ResolvedValue> resolveValue (juce::AudioPluginInstance& instance, const juce::String& id,
+                                               const juce::String& value, juce::String& error);
 
     // The text of each step of a discrete parameter, in order; empty for a continuous one.
     juce::StringArray choiceTexts (const juce::AudioProcessorParameter& parameter);

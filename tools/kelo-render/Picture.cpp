@@ -34,7 +34,8 @@ namespace kelo::render
         {
             static const juce::ColourGradient gradient = []
             {
-                juce::ColourGradient g (juce::Colour (0xff07070d), 0.0f, 0.0f, juce::Colour (0xfffcfdbf), 1.0f, 0.0f, false);
+                juce::ColourGradient g (juce::Colour (0xff07070d), 0.0f, 0.0f, juce::Colour (0xfffcfdbf), 1.0f, 0.0f,
+                                        false);
                 g.addColour (0.25, juce::Colour (0xff2c115f));
                 g.addColour (0.5, juce::Colour (0xff8c2981));
                 g.addColour (0.72, juce::Colour (0xffe65164));
@@ -42,7 +43,8 @@ namespace kelo::render
                 return g;
             }();
 
-            return gradient.getColourAtPosition (juce::jlimit (0.0, 1.0, static_cast<double> ((db - bottomDb) / (topDb - bottomDb))));
+            return gradient.getColourAtPosition (
+                juce::jlimit (0.0, 1.0, static_cast<double> ((db - bottomDb) / (topDb - bottomDb))));
         }
 
         // A step of 1, 2 or 5 times a power of ten that gives at most about twelve ticks.
@@ -69,8 +71,10 @@ namespace kelo::render
 
             g.setColour (grid);
             for (const float level : { -0.5f, 0.5f })
-                g.drawHorizontalLine (juce::roundToInt (middle - level * halfHeight), static_cast<float> (waveArea.getX()), static_cast<float> (waveArea.getRight()));
-            g.drawHorizontalLine (juce::roundToInt (middle), static_cast<float> (waveArea.getX()), static_cast<float> (waveArea.getRight()));
+                g.drawHorizontalLine (juce::roundToInt (middle - level * halfHeight),
+                                      static_cast<float> (waveArea.getX()), static_cast<float> (waveArea.getRight()));
+            g.drawHorizontalLine (juce::roundToInt (middle), static_cast<float> (waveArea.getX()),
+                                  static_cast<float> (waveArea.getRight()));
 
             for (size_t x = 0; x < columns.size(); ++x)
             {
@@ -87,8 +91,10 @@ namespace kelo::render
             g.setColour (dimText);
             g.setFont (font (11.0f));
             g.drawText ("+1", waveArea.getX() - 40, waveArea.getY(), 34, 12, juce::Justification::centredRight);
-            g.drawText ("0", waveArea.getX() - 40, juce::roundToInt (middle) - 6, 34, 12, juce::Justification::centredRight);
-            g.drawText ("-1", waveArea.getX() - 40, waveArea.getBottom() - 12, 34, 12, juce::Justification::centredRight);
+            g.drawText ("0", waveArea.getX() - 40, juce::roundToInt (middle) - 6, 34, 12,
+                        juce::Justification::centredRight);
+            g.drawText ("-1", waveArea.getX() - 40, waveArea.getBottom() - 12, 34, 12,
+                        juce::Justification::centredRight);
         }
 
         void drawSpectrogram (juce::Graphics& g, const Spectrogram& spectrum)
@@ -111,27 +117,35 @@ namespace kelo::render
                 if (hz < spectrum.lowestHz || hz > spectrum.highestHz)
                     continue;
 
-                const auto y = spectrumArea.getY() + juce::roundToInt (spectrum.positionOf (hz) * spectrumArea.getHeight());
+                const auto y =
+                    spectrumArea.getY() + juce::roundToInt (spectrum.positionOf (hz) * spectrumArea.getHeight());
                 g.setColour (juce::Colours::white.withAlpha (0.18f));
-                g.drawHorizontalLine (y, static_cast<float> (spectrumArea.getX()), static_cast<float> (spectrumArea.getRight()));
+                g.drawHorizontalLine (y, static_cast<float> (spectrumArea.getX()),
+                                      static_cast<float> (spectrumArea.getRight()));
                 g.setColour (dimText);
                 g.drawText (hz >= 1000.0 ? juce::String (hz / 1000.0, 0) + "k" : juce::String (hz, 0),
                             spectrumArea.getX() - 40, y - 6, 34, 12, juce::Justification::centredRight);
             }
 
-            g.drawText ("Hz", spectrumArea.getX() - 40, spectrumArea.getBottom() - 12, 34, 12, juce::Justification::centredRight);
+            g.drawText ("Hz", spectrumArea.getX() - 40, spectrumArea.getBottom() - 12, 34, 12,
+                        juce::Justification::centredRight);
 
             // Level legend.
             for (int y = 0; y < legendArea.getHeight(); ++y)
             {
-                const auto db = topDb + (bottomDb - topDb) * static_cast<float> (y) / static_cast<float> (legendArea.getHeight() - 1);
+                const auto db =
+                    topDb
+                    + (bottomDb - topDb) * static_cast<float> (y) / static_cast<float> (legendArea.getHeight() - 1);
                 g.setColour (levelColour (db));
-                g.drawHorizontalLine (legendArea.getY() + y, static_cast<float> (legendArea.getX()), static_cast<float> (legendArea.getRight()));
+                g.drawHorizontalLine (legendArea.getY() + y, static_cast<float> (legendArea.getX()),
+                                      static_cast<float> (legendArea.getRight()));
             }
 
             g.setColour (dimText);
-            g.drawText ("0 dB", legendArea.getX() - 8, legendArea.getY() - 16, 40, 12, juce::Justification::centredLeft);
-            g.drawText (juce::String (bottomDb, 0), legendArea.getX() - 8, legendArea.getBottom() + 4, 40, 12, juce::Justification::centredLeft);
+            g.drawText ("0 dB", legendArea.getX() - 8, legendArea.getY() - 16, 40, 12,
+                        juce::Justification::centredLeft);
+            g.drawText (juce::String (bottomDb, 0), legendArea.getX() - 8, legendArea.getBottom() + 4, 40, 12,
+                        juce::Justification::centredLeft);
         }
 
         void drawTimeAxis (juce::Graphics& g, double seconds)
@@ -148,10 +162,12 @@ namespace kelo::render
 
                 g.setColour (juce::Colours::white.withAlpha (0.12f));
                 g.drawVerticalLine (x, static_cast<float> (waveArea.getY()), static_cast<float> (waveArea.getBottom()));
-                g.drawVerticalLine (x, static_cast<float> (spectrumArea.getY()), static_cast<float> (spectrumArea.getBottom()));
+                g.drawVerticalLine (x, static_cast<float> (spectrumArea.getY()),
+                                    static_cast<float> (spectrumArea.getBottom()));
 
                 g.setColour (dimText);
-                g.drawText (timeLabel (t, step), x - 30, spectrumArea.getBottom() + 6, 60, 14, juce::Justification::centred);
+                g.drawText (timeLabel (t, step), x - 30, spectrumArea.getBottom() + 6, 60, 14,
+                            juce::Justification::centred);
             }
         }
     }
@@ -191,7 +207,8 @@ namespace kelo::render
         g.setColour (dimText);
         g.setFont (font (11.0f));
         g.drawText ("waveform", waveArea.getX(), waveArea.getBottom() + 2, 200, 14, juce::Justification::centredLeft);
-        g.drawText ("spectrogram", spectrumArea.getX(), spectrumArea.getBottom() + 24, 200, 14, juce::Justification::centredLeft);
+        g.drawText ("spectrogram", spectrumArea.getX(), spectrumArea.getBottom() + 24, 200, 14,
+                    juce::Justification::centredLeft);
 
         return image;
     }

@@ -4,9 +4,7 @@
 
 namespace kelo::render
 {
-    std::unique_ptr<PluginSession> PluginSession::load (const juce::File& bundle,
-                                                        double rate,
-                                                        int block,
+    std::unique_ptr<PluginSession> PluginSession::load (const juce::File& bundle, double rate, int block,
                                                         juce::String& error)
     {
         if (! bundle.exists())
@@ -29,8 +27,8 @@ namespace kelo::render
 
         if (! instance->acceptsMidi() || instance->getTotalNumOutputChannels() == 0)
         {
-            error = instance->getName() + " in " + bundle.getFullPathName() + " is not an instrument: "
-                    + "it takes no MIDI or has no audio output";
+            error = instance->getName() + " in " + bundle.getFullPathName()
+                    + " is not an instrument: " + "it takes no MIDI or has no audio output";
             return nullptr;
         }
 

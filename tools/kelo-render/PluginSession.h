@@ -12,9 +12,7 @@ namespace kelo::render
     {
     public:
         // Null, with a message naming the bundle, when it is not a loadable VST3 module.
-        static std::unique_ptr<PluginSession> load (const juce::File& bundle,
-                                                    double sampleRate,
-                                                    int blockSize,
+        static std::unique_ptr<PluginSession> load (const juce::File& bundle, double sampleRate, int blockSize,
                                                     juce::String& error);
 
         ~PluginSession();

@@ -35,7 +35,8 @@ namespace kelo::render
                 bool matches = true;
 
                 for (int i = 0; i < count && matches; ++i)
-                    matches = p->getText (static_cast<float> (i) / static_cast<float> (count - 1), 256) == instance.getProgramName (i);
+                    matches = p->getText (static_cast<float> (i) / static_cast<float> (count - 1), 256)
+                              == instance.getProgramName (i);
 
                 if (matches)
                     return p;
@@ -101,7 +102,8 @@ namespace kelo::render
             leaveProgram (instance, index);
 
         // What the host shows of the program arrives as a value refresh, after the call.
-        kelo::host::changeAndWaitForRefresh (instance, [&] { instance.setCurrentProgram (index); }, 2000);
+        kelo::host::changeAndWaitForRefresh (
+            instance, [&] { instance.setCurrentProgram (index); }, 2000);
         session.processSilence (session.getBlockSize());
         session.dispatchMessages();
 

@@ -41,12 +41,14 @@ namespace kelo::render
         const auto filled = juce::roundToInt (fraction * cells);
 
         juce::String line ("\rrendering [");
-        line << juce::String::repeatedString ("#", filled) << juce::String::repeatedString ("-", cells - filled) << "] ";
+        line << juce::String::repeatedString ("#", filled) << juce::String::repeatedString ("-", cells - filled)
+             << "] ";
 
         if (renderedSeconds <= inputSeconds)
             line << juce::String (renderedSeconds, 1) << " / " << juce::String (inputSeconds, 1) << " s";
         else
-            line << juce::String (inputSeconds, 1) << " s + tail " << juce::String (renderedSeconds - inputSeconds, 1) << " s";
+            line << juce::String (inputSeconds, 1) << " s + tail " << juce::String (renderedSeconds - inputSeconds, 1)
+                 << " s";
 
         std::fputs ((line + "\033[K").toRawUTF8(), stderr);
         std::fflush (stderr);

@@ -16,9 +16,7 @@ namespace kelo::render
         }
     }
 
-    bool render (PluginSession& session,
-                 const RenderRequest& request,
-                 AudioSink& sink,
+    bool render (PluginSession& session, const RenderRequest& request, AudioSink& sink,
                  const ProgressCallback& progress)
     {
         const auto rate = session.getSampleRate();
@@ -64,7 +62,8 @@ namespace kelo::render
                     midi.addEvent (message, static_cast<int> (std::max<juce::int64> (0, at - position)));
             }
 
-            for (; nextMove < request.automation.size() && request.automation[nextMove].samplePosition < blockEnd; ++nextMove)
+            for (; nextMove < request.automation.size() && request.automation[nextMove].samplePosition < blockEnd;
+                 ++nextMove)
             {
                 const auto& move = request.automation[nextMove].value;
                 move.parameter->setValueNotifyingHost (move.normalised);

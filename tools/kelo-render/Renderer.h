@@ -18,9 +18,9 @@ namespace kelo::render
 
     struct RenderRequest
     {
-        juce::MidiMessageSequence midi;       // timestamps in seconds
+        juce::MidiMessageSequence midi; // timestamps in seconds
         std::vector<ScheduledValue> automation;
-        double inputSeconds = 0.0;            // where the input ends and the tail begins
+        double inputSeconds = 0.0; // where the input ends and the tail begins
     };
 
     // Called after each block with the seconds rendered so far.
@@ -35,8 +35,6 @@ namespace kelo::render
     // -90 dBFS or the plug-in's reported tail is used up; what the sink receives ends
     // at its last sample above -90 dBFS, never before the input ends. Returns false
     // when the sink refused a block.
-    bool render (PluginSession& session,
-                 const RenderRequest& request,
-                 AudioSink& sink,
+    bool render (PluginSession& session, const RenderRequest& request, AudioSink& sink,
                  const ProgressCallback& progress);
 }

@@ -34,7 +34,8 @@ namespace kelo::render
             for (size_t length = 2; length <= n; length <<= 1)
             {
                 const auto angle = -2.0 * juce::MathConstants<double>::pi / static_cast<double> (length);
-                const std::complex<float> step (static_cast<float> (std::cos (angle)), static_cast<float> (std::sin (angle)));
+                const std::complex<float> step (static_cast<float> (std::cos (angle)),
+                                                static_cast<float> (std::sin (angle)));
 
                 for (size_t start = 0; start < n; start += length)
                 {
@@ -90,7 +91,10 @@ namespace kelo::render
         double windowSum = 0.0;
         for (size_t i = 0; i < size; ++i)
         {
-            window[i] = static_cast<float> (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * static_cast<double> (i) / static_cast<double> (size)));
+            window[i] = static_cast<float> (0.5
+                                            - 0.5
+                                                  * std::cos (2.0 * juce::MathConstants<double>::pi
+                                                              * static_cast<double> (i) / static_cast<double> (size)));
             windowSum += window[i];
         }
         scale = 2.0f / static_cast<float> (windowSum);
@@ -105,7 +109,8 @@ namespace kelo::render
             const auto top = result.lowestHz * std::pow (ratio, 1.0 - static_cast<double> (row) / rows);
             const auto bottom = result.lowestHz * std::pow (ratio, 1.0 - static_cast<double> (row + 1) / rows);
             const auto centre = std::sqrt (top * bottom);
-            const auto toBin = [&] (double hz) { return std::min (bins - 1, static_cast<size_t> (std::lround (hz / binHz))); };
+            const auto toBin = [&] (double hz)
+            { return std::min (bins - 1, static_cast<size_t> (std::lround (hz / binHz))); };
             firstBin[static_cast<size_t> (row)] = std::min (toBin (bottom), toBin (centre));
             lastBin[static_cast<size_t> (row)] = std::max (toBin (top), toBin (centre));
         }
@@ -202,18 +207,19 @@ namespace kelo::render
         for (int column = 0; column < result.columns && numFrames > 0; ++column)
         {
             const auto centre = static_cast<long long> ((column + 0.5) * static_cast<double> (length) / result.columns);
-            const auto frame = std::min<juce::int64> (static_cast<juce::int64> (numFrames) - 1,
-                                                      std::llround (static_cast<double> (centre) / static_cast<double> (spacing)));
-            std::copy_n (frames.begin() + static_cast<std::ptrdiff_t> (static_cast<size_t> (frame) * static_cast<size_t> (result.rows)),
-                         result.rows,
-                         result.levels.begin() + static_cast<std::ptrdiff_t> (column * result.rows));
+            const auto frame =
+                std::min<juce::int64> (static_cast<juce::int64> (numFrames) - 1,
+                                       std::llround (static_cast<double> (centre) / static_cast<double> (spacing)));
+            std::copy_n (
+                frames.begin()
+                    + static_cast<std::ptrdiff_t> (static_cast<size_t> (frame) * static_cast<size_t> (result.rows)),
+                result.rows, result.levels.begin() + static_cast<std::ptrdiff_t> (column * result.rows));
         }
 
         return result;
     }
 
-    Spectrogram computeSpectrogram (const juce::AudioBuffer<float>& audio, double sampleRate,
-                                    int columns, int rows)
+    Spectrogram computeSpectrogram (const juce::AudioBuffer<float>& audio, double sampleRate, int columns, int rows)
     {
         SpectrogramBuilder builder (sampleRate, columns, rows, audio.getNumSamples());
         builder.add (audio, 0, audio.getNumSamples());

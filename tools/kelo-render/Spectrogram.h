@@ -49,23 +49,22 @@ namespace kelo::render
         void dropEveryOtherFrame();
 
         Spectrogram result;
-        size_t size = 0;             // FFT length, a power of two
-        size_t capacity = 0;         // frames
-        juce::int64 spacing = 1;     // samples between frame centres
-        juce::int64 received = 0;    // samples pushed, zeros after the end included
-        juce::int64 length = 0;      // samples added
+        size_t size = 0;          // FFT length, a power of two
+        size_t capacity = 0;      // frames
+        juce::int64 spacing = 1;  // samples between frame centres
+        juce::int64 received = 0; // samples pushed, zeros after the end included
+        juce::int64 length = 0;   // samples added
         size_t numFrames = 0;
 
-        std::vector<float> history;  // the last size samples of the mix, a ring
+        std::vector<float> history; // the last size samples of the mix, a ring
         std::vector<float> window;
         std::vector<size_t> firstBin, lastBin;
         std::vector<std::complex<float>> data;
         std::vector<float> magnitude;
-        std::vector<float> frames;   // capacity * rows levels, frame by frame
+        std::vector<float> frames; // capacity * rows levels, frame by frame
         float scale = 0.0f;
     };
 
     // The spectrogram of a whole buffer, as the builder makes it.
-    Spectrogram computeSpectrogram (const juce::AudioBuffer<float>& audio, double sampleRate,
-                                    int columns, int rows);
+    Spectrogram computeSpectrogram (const juce::AudioBuffer<float>& audio, double sampleRate, int columns, int rows);
 }

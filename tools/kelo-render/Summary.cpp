@@ -56,8 +56,8 @@ namespace kelo::render
 
     juce::String summaryLine (const AudioStats& stats)
     {
-        return juce::String (stats.seconds, 2) + " s, peak " + dbfs (stats.peak) + ", RMS " + dbfs (stats.rms)
-               + ", " + juce::String (stats.nonFinite) + " non-finite samples";
+        return juce::String (stats.seconds, 2) + " s, peak " + dbfs (stats.peak) + ", RMS " + dbfs (stats.rms) + ", "
+               + juce::String (stats.nonFinite) + " non-finite samples";
     }
 
     void zeroNonFinite (juce::AudioBuffer<float>& audio)

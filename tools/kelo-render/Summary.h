@@ -7,9 +7,9 @@ namespace kelo::render
     struct AudioStats
     {
         double seconds = 0.0;
-        float peak = 0.0f;             // largest finite magnitude, linear
-        double rms = 0.0;              // over every finite sample of every channel, linear
-        juce::int64 nonFinite = 0;     // NaN and infinite samples
+        float peak = 0.0f;         // largest finite magnitude, linear
+        double rms = 0.0;          // over every finite sample of every channel, linear
+        juce::int64 nonFinite = 0; // NaN and infinite samples
     };
 
     // Measures audio block by block.

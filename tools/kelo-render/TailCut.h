@@ -30,7 +30,7 @@ namespace kelo::render
 
         AudioSink& sink;
         juce::int64 inputEnd;
-        juce::int64 position = 0;   // samples taken
+        juce::int64 position = 0; // samples taken
         juce::int64 lastLoud = -1;
         juce::int64 quietRun = 0;
         juce::AudioBuffer<float> held;

@@ -22,14 +22,13 @@ namespace kelo::render
         }
 
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate,
-                                                                              static_cast<unsigned int> (numChannels),
-                                                                              asFloat ? 32 : 24, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+            stream.get(), sampleRate, static_cast<unsigned int> (numChannels), asFloat ? 32 : 24, {}, 0));
 
         if (writer == nullptr)
         {
-            error = "cannot write " + file.getFullPathName() + ": the WAV format refused "
-                    + juce::String (numChannels) + " channels at " + juce::String (sampleRate) + " Hz";
+            error = "cannot write " + file.getFullPathName() + ": the WAV format refused " + juce::String (numChannels)
+                    + " channels at " + juce::String (sampleRate) + " Hz";
             return nullptr;
         }
 
@@ -38,7 +37,9 @@ namespace kelo::render
     }
 
     WavWriter::WavWriter (const juce::File& f, juce::FileOutputStream* s, std::unique_ptr<juce::AudioFormatWriter> w)
-        : file (f), stream (s), writer (std::move (w))
+        : file (f),
+          stream (s),
+          writer (std::move (w))
     {
     }
 

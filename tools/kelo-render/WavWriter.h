@@ -24,7 +24,7 @@ namespace kelo::render
         WavWriter (const juce::File&, juce::FileOutputStream*, std::unique_ptr<juce::AudioFormatWriter>);
 
         juce::File file;
-        juce::FileOutputStream* stream;                 // owned by the writer
+        juce::FileOutputStream* stream; // owned by the writer
         std::unique_ptr<juce::AudioFormatWriter> writer;
     };
 }

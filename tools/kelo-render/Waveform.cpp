@@ -97,7 +97,8 @@ namespace kelo::render
         {
             // The column's samples, as wide as one sample when there are fewer samples than columns.
             const auto start = static_cast<juce::int64> (x) * length / numColumns;
-            const auto end = std::min (length, std::max (start + 1, static_cast<juce::int64> (x + 1) * length / numColumns));
+            const auto end =
+                std::min (length, std::max (start + 1, static_cast<juce::int64> (x + 1) * length / numColumns));
 
             Bin sum;
 
@@ -112,7 +113,8 @@ namespace kelo::render
             auto& column = result[static_cast<size_t> (x)];
             column.low = sum.low;
             column.high = sum.high;
-            column.rms = sum.count > 0 ? static_cast<float> (std::sqrt (sum.squares / static_cast<double> (sum.count))) : 0.0f;
+            column.rms =
+                sum.count > 0 ? static_cast<float> (std::sqrt (sum.squares / static_cast<double> (sum.count))) : 0.0f;
         }
 
         return result;

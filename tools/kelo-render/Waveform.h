@@ -44,9 +44,9 @@ namespace kelo::render
         void mergeNeighbours();
 
         int numColumns;
-        std::vector<Bin> bins;    // fixed room
+        std::vector<Bin> bins; // fixed room
         size_t numBins = 0;
-        int shift = 0;            // a bin holds 2^shift samples
+        int shift = 0; // a bin holds 2^shift samples
         juce::int64 length = 0;
     };
 }

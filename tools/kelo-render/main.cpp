@@ -12,23 +12,20 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
-    const auto defaultPlugin = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-                                   .getChildFile (".vst3/TIV KELO.vst3");
+    const auto defaultPlugin =
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/TIV KELO.vst3");
     const auto parsed = kelo::render::parseArguments (args, juce::File::getCurrentWorkingDirectory(), defaultPlugin);
 
     switch (parsed.action)
     {
-        case kelo::render::Action::help:
-            std::cout << kelo::render::usageText();
-            return 0;
+        case kelo::render::Action::help: std::cout << kelo::render::usageText(); return 0;
 
         case kelo::render::Action::error:
             std::cerr << "kelo-render: " << parsed.error << "\nTry 'kelo-render --help'." << std::endl;
             return 2;
 
         case kelo::render::Action::render:
-        case kelo::render::Action::list:
-            break;
+        case kelo::render::Action::list: break;
     }
 
     // Hosting needs the framework's message thread; this thread plays that role.

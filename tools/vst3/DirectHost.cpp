@@ -266,7 +266,7 @@ namespace kelo::vst3
     {
         using EntryFunction = bool (*) (void*);
         using ExitFunction = bool (*)();
-        using FactoryFunction = IPluginFactory* (*)();
+        using FactoryFunction = IPluginFactory* (*) ();
 
         ~Module()
         {
@@ -337,8 +337,7 @@ namespace kelo::vst3
 
         TUID controllerId {};
         void* object = nullptr;
-        if (plugin->processor == nullptr
-            || plugin->component->getControllerClassId (controllerId) != kResultOk
+        if (plugin->processor == nullptr || plugin->component->getControllerClassId (controllerId) != kResultOk
             || module.factory->createInstance (controllerId, IEditController::iid, &object) != kResultOk)
         {
             error = "the component has no processor or no controller";
@@ -427,7 +426,8 @@ namespace kelo::vst3
         return active && processor->setProcessing (true) == kResultOk;
     }
 
-    tresult Plugin::process (int32 numSamples, ParamChanges* inputChanges, EventList* events, ParamChanges* outputChanges)
+    tresult Plugin::process (int32 numSamples, ParamChanges* inputChanges, EventList* events,
+                             ParamChanges* outputChanges)
     {
         BusInfo bus {};
         component->getBusInfo (kAudio, kOutput, 0, bus);

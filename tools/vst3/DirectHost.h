@@ -64,7 +64,11 @@ namespace kelo::vst3
 
     struct ParamQueue final : HostObject<Steinberg::Vst::IParamValueQueue>
     {
-        struct Point { int32 offset; ParamValue value; };
+        struct Point
+        {
+            int32 offset;
+            ParamValue value;
+        };
 
         ParamID PLUGIN_API getParameterId() override { return id; }
         int32 PLUGIN_API getPointCount() override { return static_cast<int32> (points.size()); }
@@ -108,7 +112,11 @@ namespace kelo::vst3
     class ComponentHandler final : public HostObject<Steinberg::Vst::IComponentHandler>
     {
     public:
-        struct Edit { ParamID id; ParamValue value; };
+        struct Edit
+        {
+            ParamID id;
+            ParamValue value;
+        };
 
         tresult PLUGIN_API beginEdit (ParamID) override { return Steinberg::kResultOk; }
         tresult PLUGIN_API performEdit (ParamID id, ParamValue value) override;
@@ -159,9 +167,7 @@ namespace kelo::vst3
 
         // One process call into outputs sized to at least numSamples (two channels, or as
         // many as the output bus has). Any of the lists may be null.
-        tresult process (int32 numSamples,
-                         ParamChanges* inputChanges = nullptr,
-                         EventList* events = nullptr,
+        tresult process (int32 numSamples, ParamChanges* inputChanges = nullptr, EventList* events = nullptr,
                          ParamChanges* outputChanges = nullptr);
 
         std::vector<char> getState();
@@ -169,8 +175,8 @@ namespace kelo::vst3
         tresult setComponentState (const std::vector<char>& blob);
 
         std::vector<ParameterInfo> parameters();
-        ParamID idOf (const std::string& title);   // the ID of the parameter with that title, or kNoParamId
-        ParamID programParameter();                // the program-change parameter's ID, or kNoParamId
+        ParamID idOf (const std::string& title); // the ID of the parameter with that title, or kNoParamId
+        ParamID programParameter();              // the program-change parameter's ID, or kNoParamId
 
         Steinberg::Vst::IComponent* component = nullptr;
         Steinberg::Vst::IAudioProcessor* processor = nullptr;

@@ -181,7 +181,8 @@ namespace reference
 
     //==============================================================================
     Engine::Engine (VoiceParams& voiceParams, std::atomic<float>& d, std::atomic<float>& v)
-        : driveParam (d), volumeParam (v)
+        : driveParam (d),
+          volumeParam (v)
     {
         synth.addSound (new KeloSound());
         for (int i = 0; i < 8; ++i)
@@ -207,12 +208,12 @@ namespace reference
         synth.renderNextBlock (buffer, midi, 0, n);
 
         drive.setTargetValue (1.0f + 23.0f * ((driveParam.load() * 100.0f) / 100.0f));
-        volatile float bias = 0.3f;   // evaluated at run time, like every other tanh here
+        volatile float bias = 0.3f; // evaluated at run time, like every other tanh here
         const double b = bias;
 
         for (int i = 0; i < n; ++i)
         {
-            const float gd = drive.getNextValue();   // once per frame, shared by the channels
+            const float gd = drive.getNextValue(); // once per frame, shared by the channels
 
             for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
             {

@@ -20,7 +20,10 @@ namespace reference
     class Voice : public juce::SynthesiserVoice
     {
     public:
-        explicit Voice (VoiceParams& p) : params (p) {}
+        explicit Voice (VoiceParams& p)
+            : params (p)
+        {
+        }
 
         void prepare (double sampleRate);
         bool canPlaySound (juce::SynthesiserSound* sound) override;
