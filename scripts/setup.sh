@@ -20,7 +20,7 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev
     zlib1g-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev
     xvfb xauth fonts-dejavu-core valgrind
-    clang libclang-rt-14-dev llvm mda-lv2 patch
+    clang clang-format libclang-rt-14-dev llvm mda-lv2 patch
 )
 if [ "${1:-}" = "--tests" ]; then
     packages+=(ardour)
