@@ -3,14 +3,31 @@
 # as a DAW loads it), Steinberg's VST3 validator, KELO in Ardour (installed from
 # Debian, run headless), then the same tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and a bounded fuzz run of the state restore.
+#
+# Run it as yourself: missing Debian packages come through sudo apt-get, the rest runs
+# as you. Root (CI) runs it all directly. Run through sudo, the packages are installed
+# as root and the build and the tests run as the user behind sudo.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/privileges.sh"
+
+build="${KELO_BUILD_DIR:-$root/build}"
+asan="${KELO_ASAN_BUILD_DIR:-$root/build-asan}"
+fuzz="${KELO_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+reclaimFromRoot test "$build" "$asan" "$fuzz"
+
+if [ -n "$invoker" ]; then
+    echo "test: run through sudo: installing packages as root, then building and testing as $invoker." >&2
+    bash "$root/scripts/setup.sh" --tests > /dev/null
+    asInvoker bash "${BASH_SOURCE[0]}" "$@"
+    exit
+fi
+
 # Compiler-cache hits across build folders and clones of the repository, debug
 # builds (the sanitizer trees) included.
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
-build="${KELO_BUILD_DIR:-$root/build}"
 
 juceDir="$(bash "$root/scripts/setup.sh" --tests | tail -n 1)"
 validator="$(bash "$root/scripts/build-validator.sh" | tail -n 1)"
@@ -28,7 +45,6 @@ ctest --output-on-failure --verbose -L daw "$@"
 # The unit and host-level tests, kelo-render's included, again with everything (the
 # framework's modules and the bundle too) built with AddressSanitizer and
 # UndefinedBehaviorSanitizer. Any report fails; the hostile session is shortened.
-asan="${KELO_ASAN_BUILD_DIR:-$root/build-asan}"
 export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1"
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/sanitizers/ubsan.supp"
@@ -38,7 +54,6 @@ cmake --build "$asan"
 (cd "$asan" && KELO_HOSTILE_SECONDS=8 ctest --output-on-failure --timeout 900 -L 'unit|host|render')
 
 # The state fuzzer: clang and libFuzzer in a tree of their own, for a bounded time.
-fuzz="${KELO_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKELO_FUZZ=ON -DKELO_BUILD_TESTS=OFF -DKELO_BUILD_TOOLS=OFF -DKELO_BUILD_BENCH=OFF \
     -DKELO_JUCE_DIR="$juceDir"
