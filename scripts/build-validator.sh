@@ -13,6 +13,18 @@ set -euo pipefail
 # Callers capture stdout, so keep it for the final path only.
 exec 3>&1 1>&2
 
+# shellcheck source=scripts/privileges.sh
+source "$(dirname "${BASH_SOURCE[0]}")/privileges.sh"
+
+# A fresh machine may lack the build tools: through sudo for a user, directly as root.
+installPackages build-validator "Building Steinberg's VST3 validator" cmake ninja-build g++
+
+# The rest belongs to the user behind sudo, not to root.
+if [ -n "$invoker" ]; then
+    asInvoker bash "${BASH_SOURCE[0]}" "$@" >&3
+    exit
+fi
+
 cache="${KELO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tiv-kelo}"
 mkdir -p "$cache"
 cache="$(cd "$cache" && pwd -P)"
@@ -39,21 +51,6 @@ ca1f70406b36f0763c799085c67deed5befc69514cc2b9cacb804512e95db335  vst3sdk_$upstr
 5a7673c7b22a66086a6749a0c7ff447fcfc4a10d2c2013d58ff1320be4e8456f  vst3sdk_$upstream.orig-vstgui4.tar.gz
 0c9fa7b578f8549d6ce6efeb427e9c7df8ca0e018bea13a523b78bb167663b81  vst3sdk_$upstream.orig.tar.gz"
 
-# A fresh machine may lack the build tools.
-installTools()
-{
-    local missing=()
-    command -v cmake >/dev/null || missing+=(cmake)
-    command -v ninja >/dev/null || missing+=(ninja-build)
-    command -v c++ >/dev/null || missing+=(g++)
-    if [ ${#missing[@]} -gt 0 ]; then
-        echo "build-validator: installing ${missing[*]}"
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq
-        apt-get install -y -qq --no-install-recommends "${missing[@]}"
-    fi
-}
-
 # Trixie sources through a private apt configuration, so the system's own
 # package sources stay untouched. Shared with scripts/setup.sh.
 aptDir="$cache/apt"
@@ -63,7 +60,7 @@ aptOpts=(
     -o "Dir::State::Lists=$aptDir/lists"
     -o "Dir::Cache=$aptDir/cache"
     -o "Dir::State::status=$aptDir/status"
-    -o "APT::Sandbox::User=root"
+    -o "APT::Sandbox::User=root"   # used by root only, as in scripts/setup.sh
 )
 
 privateApt()
@@ -195,7 +192,6 @@ if [ -x "$validator" ] && [ -f "$stamp" ]; then
     exit 0
 fi
 
-installTools
 downloadTarballs
 crossCheckIndex
 unpack

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need on Debian bookworm, as root.
+# Installs everything the build and the tests need on Debian bookworm. Run it as
+# yourself: missing Debian packages come through sudo apt-get (directly as root), the
+# framework's sources go into your cache folder. Run through sudo, the packages are
+# installed as root and the rest is done for the user behind sudo.
 # Safe to run again: installed packages and an already unpacked JUCE are kept.
 #
 #   KELO_CACHE   where downloaded sources are kept (default ~/.cache/tiv-kelo)
@@ -10,8 +13,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cache="${KELO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tiv-kelo}"
-mkdir -p "$cache"
+source "$root/scripts/privileges.sh"
 
 packages=(
     build-essential cmake ninja-build ccache pkg-config dpkg-dev xz-utils
@@ -22,23 +24,27 @@ packages=(
     xvfb xauth fonts-dejavu-core valgrind
     clang clang-format libclang-rt-14-dev llvm mda-lv2 patch
 )
+why="Building KELO"
 if [ "${1:-}" = "--tests" ]; then
     packages+=(ardour)
+    why="Building and testing KELO"
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "setup: installing ${missing[*]}" >&2
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+installPackages setup "$why" "${packages[@]}"
+
+# The rest belongs to the user behind sudo, not to root.
+if [ -n "$invoker" ]; then
+    asInvoker bash "${BASH_SOURCE[0]}" "$@"
+    exit
 fi
+
+cache="${KELO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tiv-kelo}"
+mkdir -p "$cache"
 
 # Sources from Debian trixie, fetched through a private apt configuration so the
-# system's own package sources stay untouched.
+# system's own package sources stay untouched. Its folders belong to whoever runs
+# this; apt drops to its sandbox user only when run as root, who keeps root here so
+# that the downloads can be written. A user fetches as themselves.
 privateApt()
 {
     local dir="$cache/apt"

@@ -246,6 +246,32 @@ TEST (RuleBreakingHost, DamagedStateTrailersAreNeverTrusted)
         return blob;
     };
 
+    // The processor's part of the good state, then a trailer around other private data.
+    auto withPrivateData = [&] (std::vector<char> privateData)
+    {
+        uint64_t size = 0;
+        std::memcpy (&size, good.data() + good.size() - identifier.size() - 8, 8);
+        std::vector<char> blob (good.begin(), good.end() - static_cast<std::ptrdiff_t> (identifier.size() + 8 + size));
+        blob.insert (blob.end(), privateData.begin(), privateData.end());
+        const uint64_t newSize = privateData.size();
+        blob.insert (blob.end(), reinterpret_cast<const char*> (&newSize), reinterpret_cast<const char*> (&newSize) + 8);
+        blob.insert (blob.end(), identifier.begin(), identifier.end());
+        return blob;
+    };
+
+    auto privateTree = [] (std::vector<char> counts)
+    {
+        const std::string type = "JUCEPrivateData";
+        std::vector<char> tree (type.begin(), type.end());
+        tree.push_back ('\0');
+        tree.insert (tree.end(), counts.begin(), counts.end());
+        return tree;
+    };
+
+    // A count of 2^31 - 1, as the framework's stream writes counts.
+    const std::vector<char> hugeCount { 4, '\xff', '\xff', '\xff', '\x7f' };
+    const std::vector<char> noPropertiesHugeChildren { 0, 4, '\xff', '\xff', '\xff', '\x7f' };
+
     auto shortBlob = [&] (size_t length)
     {
         std::vector<char> blob (length - identifier.size(), '\0');
@@ -261,6 +287,8 @@ TEST (RuleBreakingHost, DamagedStateTrailersAreNeverTrusted)
         { "23 bytes, size zero", shortBlob (23) },
         { "30 bytes, size zero", shortBlob (30) },
         { "31 bytes, size zero", shortBlob (31) },
+        { "private data claiming 2^31 - 1 properties", withPrivateData (privateTree (hugeCount)) },
+        { "private data claiming 2^31 - 1 children", withPrivateData (privateTree (noPropertiesHugeChildren)) },
     };
 
     auto plugin = loadPlugin (512);
@@ -301,4 +329,25 @@ TEST (RuleBreakingHost, ControllerAnswersBeforeItIsConnected)
     ParamID mapped = 0;
     EXPECT_EQ (remap->getCompatibleParamID (other, 1, mapped), Steinberg::kResultFalse);
     remap->release();
+}
+
+// The trailer's private data that the framework writes itself still restores: the
+// bypass state travels in it.
+TEST (RuleBreakingHost, BypassStillTravelsInTheTrailer)
+{
+    auto source = loadPlugin (512);
+    ASSERT_NE (source, nullptr);
+    const auto bypass = source->idOf ("Bypass");
+    ASSERT_NE (bypass, Steinberg::Vst::kNoParamId);
+
+    ParamChanges change;
+    change.add (bypass, 0, 1.0);
+    source->process (64, &change);
+    const auto state = source->getState();
+
+    auto restored = loadPlugin (512);
+    ASSERT_NE (restored, nullptr);
+    ASSERT_EQ (restored->setState (state), Steinberg::kResultOk);
+    ASSERT_EQ (restored->setComponentState (state), Steinberg::kResultOk);
+    EXPECT_EQ (restored->controller->getParamNormalized (bypass), 1.0);
 }

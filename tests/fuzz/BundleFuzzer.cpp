@@ -14,13 +14,16 @@
 
 namespace
 {
-    std::unique_ptr<kelo::vst3::Plugin> plugin;
+    // Never destroyed: the process ends with it loaded, as a host that quits does. Run
+    // among the exit handlers, its destructor would reach into the framework's statics
+    // inside the module after they were gone.
+    kelo::vst3::Plugin* plugin = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     std::string error;
-    plugin = kelo::vst3::Plugin::load (KELO_VST3_BUNDLE, error);
+    plugin = kelo::vst3::Plugin::load (KELO_VST3_BUNDLE, error).release();
 
     if (plugin == nullptr || ! plugin->prepare (48000.0, 512))
     {
