@@ -254,7 +254,8 @@ TEST (RuleBreakingHost, DamagedStateTrailersAreNeverTrusted)
         std::vector<char> blob (good.begin(), good.end() - static_cast<std::ptrdiff_t> (identifier.size() + 8 + size));
         blob.insert (blob.end(), privateData.begin(), privateData.end());
         const uint64_t newSize = privateData.size();
-        blob.insert (blob.end(), reinterpret_cast<const char*> (&newSize), reinterpret_cast<const char*> (&newSize) + 8);
+        blob.insert (blob.end(), reinterpret_cast<const char*> (&newSize),
+                     reinterpret_cast<const char*> (&newSize) + 8);
         blob.insert (blob.end(), identifier.begin(), identifier.end());
         return blob;
     };

@@ -79,10 +79,12 @@ int main (int argc, char** argv)
         const auto& blob = states.front().second;
         uint64_t size = 0;
         std::memcpy (&size, blob.data() + blob.size() - identifier.size() - 8, 8);
-        const std::vector<char> state (blob.begin(), blob.end() - static_cast<std::ptrdiff_t> (identifier.size() + 8 + size));
+        const std::vector<char> state (blob.begin(),
+                                       blob.end() - static_cast<std::ptrdiff_t> (identifier.size() + 8 + size));
 
-        for (const auto& [name, counts] : { std::pair<std::string, std::vector<char>> { "properties", { 4, '\xff', '\xff', '\xff', '\x7f' } },
-                                            std::pair<std::string, std::vector<char>> { "children", { 0, 4, '\xff', '\xff', '\xff', '\x7f' } } })
+        for (const auto& [name, counts] :
+             { std::pair<std::string, std::vector<char>> { "properties", { 4, '\xff', '\xff', '\xff', '\x7f' } },
+               std::pair<std::string, std::vector<char>> { "children", { 0, 4, '\xff', '\xff', '\xff', '\x7f' } } })
         {
             std::vector<char> privateData (identifier.begin(), identifier.end());
             privateData.push_back ('\0');
@@ -91,7 +93,8 @@ int main (int argc, char** argv)
             auto damaged = state;
             damaged.insert (damaged.end(), privateData.begin(), privateData.end());
             const uint64_t privateSize = privateData.size();
-            damaged.insert (damaged.end(), reinterpret_cast<const char*> (&privateSize), reinterpret_cast<const char*> (&privateSize) + 8);
+            damaged.insert (damaged.end(), reinterpret_cast<const char*> (&privateSize),
+                            reinterpret_cast<const char*> (&privateSize) + 8);
             damaged.insert (damaged.end(), identifier.begin(), identifier.end());
             seeds.emplace_back ("private-data-huge-" + name, damaged);
         }
