@@ -129,9 +129,9 @@ juceDir="$(bash "$root/scripts/setup.sh" | tail -n 1)"
 asInvoker cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELO_JUCE_DIR="$juceDir"
 asInvoker cmake --build "$build" --target kelo_VST3
 
-bundle="$(find "$build/source/kelo_artefacts" -maxdepth 3 -type d -name "$bundleName" | head -n 1)"
+bundle="$(find "$build/source/plugin/kelo_artefacts" -maxdepth 3 -type d -name "$bundleName" | head -n 1)"
 if [ -z "$bundle" ]; then
-    echo "install: the build made no $bundleName under $build/source/kelo_artefacts" >&2
+    echo "install: the build made no $bundleName under $build/source/plugin/kelo_artefacts" >&2
     exit 1
 fi
 

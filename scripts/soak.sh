@@ -45,7 +45,7 @@ fi
 cmake --build "$build" --target kelo-render kelo_VST3
 
 render="$build/tools/kelo-render"
-bundle="$(find "$build/source/kelo_artefacts" -maxdepth 3 -name 'TIV KELO.vst3' -type d | head -n 1)"
+bundle="$(find "$build/source/plugin/kelo_artefacts" -maxdepth 3 -name 'TIV KELO.vst3' -type d | head -n 1)"
 out="$root/out/soak"
 mkdir -p "$out"
 midi="$out/soak-${minutes}min.mid"
