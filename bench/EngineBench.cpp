@@ -184,6 +184,8 @@ BENCHMARK (oneVoice);
 BENCHMARK (fullBlockEightVoices)->DenseRange (0, 3)->ArgName ("lanes");
 BENCHMARK (shortNotesEightVoices)->DenseRange (0, 3)->ArgName ("lanes");
 
-BENCHMARK (phraseAtBlockSize)->ArgsProduct ({ { 0, 1, 2, 3 }, { 16, 32, 64, 128, 512 } })->ArgNames ({ "phrase", "block" });
+BENCHMARK (phraseAtBlockSize)
+    ->ArgsProduct ({ { 0, 1, 2, 3 }, { 16, 32, 64, 128, 512 } })
+    ->ArgNames ({ "phrase", "block" });
 
 BENCHMARK_MAIN();

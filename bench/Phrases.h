@@ -83,7 +83,8 @@ namespace bench
 
                     if (phrase == Phrase::dense && t % wheelSpacing == 0)
                     {
-                        const auto value = 8192 + static_cast<int> (4000.0 * std::sin (static_cast<double> (t) * 1.0e-4));
+                        const auto value =
+                            8192 + static_cast<int> (4000.0 * std::sin (static_cast<double> (t) * 1.0e-4));
                         midi.addEvent (juce::MidiMessage::pitchWheel (1, value), at);
                     }
                     break;

@@ -26,7 +26,8 @@ namespace
         return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormat& format, const juce::String& id, int blockSize)
+    std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormat& format, const juce::String& id,
+                                                     int blockSize)
     {
         juce::OwnedArray<juce::PluginDescription> types;
         format.findAllTypesForFile (types, id);
