@@ -353,7 +353,8 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         const bool gHolds = v.gInputs.cutoff == setup.cutoff && v.gInputs.envAmount == setup.envAmount
                             && v.gInputs.keyOctaves == setup.keyOctaves && v.gInputs.nyquistLimit == setup.nyquistLimit
                             && v.gInputs.radiansPerHz == setup.radiansPerHz;
-        lane.lastLevel[j] = gHolds ? v.gInputs.level : -1.0f;
+        // An unused lane's levels stay at zero: matching them, it never counts as moved.
+        lane.lastLevel[j] = j >= count ? 0.0f : gHolds ? v.gInputs.level : -1.0f;
         lane.g[j] = v.filter.g;
         lane.gain[j] = v.velocityGain;
         lane.subLevel[j] = setup.subLevel;
