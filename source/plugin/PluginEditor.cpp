@@ -87,8 +87,8 @@ KeloEditor::KeloEditor (KeloProcessor& p)
     // Installed before the controls exist, so they never draw with anything else.
     setLookAndFeel (&lookAndFeel);
 
-    for (const auto& p : Params::all)
-        cells.push_back ({ p.id, p.caption, p.isChoice() });
+    for (const auto& param : Params::all)
+        cells.push_back ({ param.id, param.caption, param.isChoice() });
 
     for (const auto& cell : cells)
     {
