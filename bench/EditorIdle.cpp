@@ -2,7 +2,11 @@
 // idle period, as a percentage of one core. Start-up (opening the window, loading the
 // fonts, the first paints) falls in a settling period before the measured one. Needs a
 // display; `xvfb-run -a` gives it one.
-//   kelo_editor_idle [--seconds S] [--settle S]
+//
+// With --bare the window holds a plain component of the same size that never repaints:
+// what any of the framework's windows costs on that display (its peer polls on every
+// vertical blank, at 100 Hz on a virtual display that reports no refresh rate).
+//   kelo_editor_idle [--seconds S] [--settle S] [--bare]
 #include "PluginProcessor.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -34,6 +38,18 @@ namespace
         getrusage (RUSAGE_SELF, &usage);
         return seconds (usage.ru_utime) + seconds (usage.ru_stime);
     }
+
+    // Opaque and painted once: the window alone, with nothing in it that ticks.
+    struct BareWindow : juce::Component
+    {
+        BareWindow()
+        {
+            setOpaque (true);
+            setSize (720, 400);
+        }
+
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+    };
 
     // Marks the start and the end of the measured period from the message loop itself,
     // so the loop runs undisturbed in between.
@@ -86,6 +102,7 @@ int main (int argc, char** argv)
 
     const double idleSeconds = juce::jmax (0.1, option ("--seconds", "20").getDoubleValue());
     const double settleSeconds = juce::jmax (0.0, option ("--settle", "3").getDoubleValue());
+    const bool bare = args.contains ("--bare");
 
     XSetErrorHandler (ignoreXError);
 
@@ -96,17 +113,22 @@ int main (int argc, char** argv)
     }
 
     auto processor = std::make_unique<KeloProcessor>();
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
-    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    editor->setVisible (true);
+    std::unique_ptr<juce::Component> window;
+    if (bare)
+        window = std::make_unique<BareWindow>();
+    else
+        window.reset (processor->createEditor());
+
+    window->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    window->setVisible (true);
 
     IdleClock clock (settleSeconds, idleSeconds);
     juce::MessageManager::getInstance()->runDispatchLoop();
 
-    std::printf ("editor idle: %.2f %% of one core (%.3f s CPU in %.2f s)\n", 100.0 * clock.cpuUsed / clock.wallUsed,
-                 clock.cpuUsed, clock.wallUsed);
+    std::printf ("%s idle: %.2f %% of one core (%.3f s CPU in %.2f s)\n", bare ? "bare window" : "editor",
+                 100.0 * clock.cpuUsed / clock.wallUsed, clock.cpuUsed, clock.wallUsed);
 
-    editor.reset();
+    window.reset();
     processor.reset();
     return 0;
 }

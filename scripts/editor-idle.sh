@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The editor's CPU share while it idles open on a virtual display: kelo_editor_idle run
-# several times, each in its own process and display, and the median of the runs.
+# several times, each in its own process and display, taking turns with a bare window
+# of the same size (what any of the framework's windows costs there), and the medians.
 #   scripts/editor-idle.sh [build-dir] [runs] [seconds]
 set -euo pipefail
 
@@ -12,13 +13,18 @@ binary="$build/bench/kelo_editor_idle"
 [ -x "$binary" ] || { echo "build kelo_editor_idle first" >&2; exit 1; }
 command -v xvfb-run >/dev/null || { echo "xvfb-run missing: apt-get install xvfb xauth" >&2; exit 1; }
 
-shares=()
+editor=()
+bare=()
+share() { sed -n 's/^.* idle: \([0-9.]*\) %.*/\1/p' <<<"$1"; }
+
 for ((i = 1; i <= runs; ++i)); do
     line="$(xvfb-run -a "$binary" --seconds "$seconds")"
     echo "$line"
-    shares+=("$(sed -n 's/^editor idle: \([0-9.]*\) %.*/\1/p' <<<"$line")")
+    editor+=("$(share "$line")")
+    line="$(xvfb-run -a "$binary" --seconds "$seconds" --bare)"
+    echo "$line"
+    bare+=("$(share "$line")")
 done
 
-printf '%s\n' "${shares[@]}" | sort -g | awk '{ v[NR] = $1 } END {
-    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "median of %d runs: %.2f %% of one core\n", NR, m }'
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+echo "median of $runs runs: editor $(median "${editor[@]}") %, bare window $(median "${bare[@]}") % of one core"
