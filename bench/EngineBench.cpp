@@ -4,6 +4,7 @@
 // AVX-512; a form the processor lacks is skipped).
 // Run: build/bench/kelo_bench
 #include "EngineRig.h"
+#include "Phrases.h"
 
 #include <benchmark/benchmark.h>
 
@@ -136,11 +137,55 @@ namespace
 
         addCounters (state, 8);
     }
+
+    // Each phrase of Phrases.h at each block size, in the widest lane form: what a host's
+    // buffer size and the MIDI's density cost per voice-sample (per frame when idle).
+    void phraseAtBlockSize (benchmark::State& state)
+    {
+        const auto phrase = static_cast<bench::Phrase> (state.range (0));
+        const auto size = static_cast<int> (state.range (1));
+        EngineRig engine;
+        engine.prepare (sampleRate);
+        juce::AudioBuffer<float> buffer (2, size);
+        juce::MidiBuffer midi;
+        long long t = 0, voiceSamples = 0, frames = 0;
+
+        for (; t < bench::settling (phrase); t += size)
+        {
+            midi.clear();
+            bench::addEvents (phrase, t, size, midi);
+            engine.render (buffer, midi);
+        }
+
+        // The phrase's events are made in the timed loop too: pausing the timer every
+        // block would cost more than a small block's rendering, and making them costs
+        // a few instructions a sample.
+        for (auto _ : state)
+        {
+            midi.clear();
+            bench::addEvents (phrase, t, size, midi);
+            engine.render (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+
+            t += size;
+            frames += size;
+            for (int v = 0; v < engine.synth.getNumVoices(); ++v)
+                voiceSamples += engine.synth.getVoice (v)->isVoiceActive() ? size : 0;
+        }
+
+        const auto count = phrase == bench::Phrase::idle ? frames : voiceSamples;
+        state.counters[phrase == bench::Phrase::idle ? "ns/frame" : "ns/voice-sample"] =
+            benchmark::Counter (static_cast<double> (count), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
 }
 
 BENCHMARK (oscillator)->DenseRange (0, 3)->ArgName ("waveform");
 BENCHMARK (oneVoice);
 BENCHMARK (fullBlockEightVoices)->DenseRange (0, 3)->ArgName ("lanes");
 BENCHMARK (shortNotesEightVoices)->DenseRange (0, 3)->ArgName ("lanes");
+
+BENCHMARK (phraseAtBlockSize)
+    ->ArgsProduct ({ { 0, 1, 2, 3 }, { 16, 32, 64, 128, 512 } })
+    ->ArgNames ({ "phrase", "block" });
 
 BENCHMARK_MAIN();

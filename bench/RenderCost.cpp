@@ -1,27 +1,24 @@
-// Renders a phrase through the engine at 48 kHz in 512-sample blocks and, under
-// callgrind with --instr-atstart=no, counts instructions inside the engine's render
-// call only: the plug-in's processBlock less its on-screen keyboard merge.
-//   kelo_render_cost [held|short] [seconds] [none|narrow|wide|widest]
-// held:  eight keys (36 43 48 52 55 59 62 64) at velocity 100, held throughout.
-// short: sixteen notes a second, each held half a second, so eight voices sound and
-//        their envelopes never rest.
+// Renders a phrase through the engine at 48 kHz and, under callgrind with
+// --instr-atstart=no, counts instructions inside the engine's render calls only: the
+// plug-in's processBlock less its on-screen keyboard merge.
+//   kelo_render_cost [held|short|dense|idle] [seconds] [none|narrow|wide|widest] [block size]
+// The phrases are in Phrases.h; the block size defaults to 512. Prints the voice-samples
+// and the frames rendered while instrumented.
 #include "EngineRig.h"
+#include "Phrases.h"
 
 #include <valgrind/callgrind.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 int main (int argc, char** argv)
 {
-    const bool shortNotes = argc > 1 && std::strcmp (argv[1], "short") == 0;
+    const auto phrase = bench::phraseNamed (argc > 1 ? argv[1] : "held");
     const double seconds = argc > 2 ? std::atof (argv[2]) : 2.0;
-    constexpr double sampleRate = 48000.0;
-    constexpr int blockSize = 512;
-    constexpr int noteSpacing = 3000; // sixteen notes a second
-    const int keys[] = { 36, 43, 48, 52, 55, 59, 62, 64 };
-    const int blocks = static_cast<int> (seconds * sampleRate / blockSize);
+    const int blockSize = argc > 4 ? std::max (1, std::atoi (argv[4])) : 512;
 
     EngineRig engine;
 
@@ -34,41 +31,36 @@ int main (int argc, char** argv)
                 engine.synth.lanes = static_cast<KeloSynth::Lanes> (f);
     }
 
-    engine.prepare (sampleRate);
+    engine.prepare (bench::sampleRate);
     juce::AudioBuffer<float> buffer (2, blockSize);
-    long long voiceSamples = 0;
+    const auto from = bench::settling (phrase);
+    const auto end = from + static_cast<long long> (seconds * bench::sampleRate);
+    long long voiceSamples = 0, frames = 0;
 
-    for (int block = 0; block < blocks; ++block)
+    for (long long t = 0; t < end; t += blockSize)
     {
+        const auto length = static_cast<int> (std::min<long long> (blockSize, end - t));
         juce::MidiBuffer midi;
+        bench::addEvents (phrase, t, length, midi);
+        buffer.setSize (2, length, false, false, true);
 
-        if (! shortNotes && block == 0)
-            for (int key : keys)
-                midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
+        const bool measured = t >= from;
 
-        if (shortNotes)
-        {
-            for (int i = 0; i < blockSize; ++i)
-            {
-                const int t = block * blockSize + i;
-                if (t % noteSpacing != 0)
-                    continue;
+        if (measured)
+            CALLGRIND_START_INSTRUMENTATION;
 
-                const int step = t / noteSpacing;
-                if (step >= 8)
-                    midi.addEvent (juce::MidiMessage::noteOff (1, keys[(step - 8) % 8]), i);
-                midi.addEvent (juce::MidiMessage::noteOn (1, keys[step % 8], (juce::uint8) 100), i);
-            }
-        }
-
-        CALLGRIND_START_INSTRUMENTATION;
         engine.render (buffer, midi);
-        CALLGRIND_STOP_INSTRUMENTATION;
 
-        for (int v = 0; v < engine.synth.getNumVoices(); ++v)
-            voiceSamples += engine.synth.getVoice (v)->isVoiceActive() ? blockSize : 0;
+        if (measured)
+        {
+            CALLGRIND_STOP_INSTRUMENTATION;
+            frames += length;
+
+            for (int v = 0; v < engine.synth.getNumVoices(); ++v)
+                voiceSamples += engine.synth.getVoice (v)->isVoiceActive() ? length : 0;
+        }
     }
 
-    std::printf ("voice-samples %lld\n", voiceSamples);
+    std::printf ("voice-samples %lld\nframes %lld\n", voiceSamples, frames);
     return 0;
 }

@@ -1,12 +1,13 @@
 // KELO (VST3) and mda JX10 (LV2) loaded through the framework's plug-in hosting in
-// one process, rendering the same phrases: eight keys held, and sixteen short notes a
-// second with eight voices sounding. Prints CPU seconds per audio second and the
+// one process, rendering the same phrases (Phrases.h) in blocks of one size. Prints CPU seconds per audio second and the
 // ratio KELO / JX10 for each phrase. The phrases run in several rounds, the two synths
 // taking turns, and each synth's fastest round counts: on a shared machine the other
 // rounds only add the time others took. Under callgrind (--instr-atstart=no) only the
 // process calls are instrumented, so the totals are instructions inside them.
-//   kelo_side_by_side --kelo BUNDLE [--jx10 URI] [--only kelo|jx10] [--phrase held|short]
-//                     [--seconds S] [--rounds N]
+//   kelo_side_by_side --kelo BUNDLE [--jx10 URI] [--only kelo|jx10]
+//                     [--phrase held|short|dense|idle] [--block N] [--seconds S] [--rounds N]
+#include "Phrases.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <valgrind/callgrind.h>
@@ -16,10 +17,7 @@
 
 namespace
 {
-    constexpr double sampleRate = 48000.0;
-    constexpr int blockSize = 512;
-    constexpr int voices = 8;
-    const int keys[] = { 36, 43, 48, 52, 55, 59, 62, 64 };
+    constexpr double sampleRate = bench::sampleRate;
 
     double threadSeconds()
     {
@@ -28,7 +26,8 @@ namespace
         return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormat& format, const juce::String& id)
+    std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormat& format, const juce::String& id,
+                                                     int blockSize)
     {
         juce::OwnedArray<juce::PluginDescription> types;
         format.findAllTypesForFile (types, id);
@@ -42,55 +41,34 @@ namespace
         return instance;
     }
 
-    void addPhraseEvents (bool shortNotes, int block, juce::MidiBuffer& midi)
-    {
-        if (! shortNotes)
-        {
-            if (block == 0)
-                for (int key : keys)
-                    midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
-            return;
-        }
-
-        constexpr int noteSpacing = 3000; // sixteen notes a second, each held for eight
-
-        for (int i = 0; i < blockSize; ++i)
-        {
-            const int t = block * blockSize + i;
-            if (t % noteSpacing != 0)
-                continue;
-
-            const int step = t / noteSpacing;
-            if (step >= voices)
-                midi.addEvent (juce::MidiMessage::noteOff (1, keys[(step - voices) % voices]), i);
-            midi.addEvent (juce::MidiMessage::noteOn (1, keys[step % voices], (juce::uint8) 100), i);
-        }
-    }
-
-    // CPU seconds spent in the process calls per second of audio.
-    double run (juce::AudioPluginInstance& plugin, bool shortNotes, double seconds)
+    // CPU seconds spent in the process calls per second of audio measured.
+    double run (juce::AudioPluginInstance& plugin, bench::Phrase phrase, double seconds, int blockSize)
     {
         plugin.setNonRealtime (true);
         plugin.prepareToPlay (sampleRate, blockSize);
         juce::AudioBuffer<float> buffer (juce::jmax (2, plugin.getTotalNumOutputChannels()), blockSize);
-        const int blocks = (int) (seconds * sampleRate / blockSize);
+        const auto from = bench::settling (phrase);
+        const auto end = from + static_cast<long long> (seconds * sampleRate) / blockSize * blockSize;
         double cpu = 0.0;
 
-        for (int block = 0; block < blocks; ++block)
+        for (long long t = 0; t < end; t += blockSize)
         {
             juce::MidiBuffer midi;
-            addPhraseEvents (shortNotes, block, midi);
+            bench::addEvents (phrase, t, blockSize, midi);
             buffer.clear();
+            const bool measured = t >= from;
 
             const double start = threadSeconds();
-            CALLGRIND_START_INSTRUMENTATION;
+            if (measured)
+                CALLGRIND_START_INSTRUMENTATION;
             plugin.processBlock (buffer, midi);
-            CALLGRIND_STOP_INSTRUMENTATION;
-            cpu += threadSeconds() - start;
+            if (measured)
+                CALLGRIND_STOP_INSTRUMENTATION;
+            cpu += measured ? threadSeconds() - start : 0.0;
         }
 
         plugin.releaseResources();
-        return cpu / (blocks * blockSize / sampleRate);
+        return cpu / (static_cast<double> (end - from) / sampleRate);
     }
 }
 
@@ -110,18 +88,19 @@ int main (int argc, char** argv)
     const auto phrase = option ("--phrase", "");
     const double seconds = option ("--seconds", "4").getDoubleValue();
     const int rounds = juce::jmax (1, option ("--rounds", "9").getIntValue());
+    const int blockSize = juce::jmax (1, option ("--block", "512").getIntValue());
 
     juce::VST3PluginFormat vst3;
     juce::LV2PluginFormat lv2;
     std::unique_ptr<juce::AudioPluginInstance> kelo, jx;
 
-    if (only != "jx10" && (kelo = load (vst3, keloBundle)) == nullptr)
+    if (only != "jx10" && (kelo = load (vst3, keloBundle, blockSize)) == nullptr)
     {
         std::fprintf (stderr, "could not load KELO from '%s'\n", keloBundle.toRawUTF8());
         return 1;
     }
 
-    if (only != "kelo" && (jx = load (lv2, jx10)) == nullptr)
+    if (only != "kelo" && (jx = load (lv2, jx10, blockSize)) == nullptr)
     {
         std::fprintf (stderr, "could not load %s (Debian package mda-lv2)\n", jx10.toRawUTF8());
         return 1;
@@ -129,12 +108,12 @@ int main (int argc, char** argv)
 
     std::printf ("%-6s %-6s %14s\n", "synth", "phrase", "cpu s/audio s");
 
-    for (const bool shortNotes : { false, true })
+    for (int p = 0; p < 4; ++p)
     {
-        if (phrase.isNotEmpty() && phrase != (shortNotes ? "short" : "held"))
+        const char* name = bench::phraseNames[p];
+        if (phrase.isNotEmpty() && phrase != name)
             continue;
 
-        const char* name = shortNotes ? "short" : "held";
         double k = -1.0, j = -1.0; // each synth's fastest round
 
         for (int round = 0; round < rounds; ++round)
@@ -147,7 +126,7 @@ int main (int argc, char** argv)
                 if (plugin == nullptr)
                     continue;
 
-                const double cpu = run (*plugin, shortNotes, seconds);
+                const double cpu = run (*plugin, static_cast<bench::Phrase> (p), seconds, blockSize);
                 double& best = keloTurn ? k : j;
                 best = best < 0.0 ? cpu : juce::jmin (best, cpu);
             }
@@ -161,7 +140,7 @@ int main (int argc, char** argv)
             std::printf ("ratio KELO / JX10, %s: %.3f\n", name, k / j);
     }
 
-    std::printf ("voice-samples per phrase %lld\n",
-                 (long long) ((int) (seconds * sampleRate / blockSize)) * blockSize * voices);
+    std::printf ("frames measured per phrase %lld, block %d\n",
+                 static_cast<long long> (seconds * sampleRate) / blockSize * blockSize, blockSize);
     return 0;
 }

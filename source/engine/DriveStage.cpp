@@ -70,6 +70,17 @@ namespace
     }
 }
 
+bool DriveStage::isAtRestOnSilence() const noexcept
+{
+    // Silence enters as the bias; a sample equal to the last one takes the midpoint
+    // branch, whose tanh the bias compensation cancels to zero, and stores the same
+    // history again. Right after preparation the history is not there yet.
+    static const double restInput = static_cast<double> (runTimeBias);
+    static const double restAntiderivative = logCosh (restInput);
+
+    return ! drive.isSmoothing() && prevInput[0] == restInput && prevAntiderivative[0] == restAntiderivative;
+}
+
 void DriveStage::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     const int numChannels = buffer.getNumChannels();

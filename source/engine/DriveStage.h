@@ -24,6 +24,10 @@ struct DriveStage
     // slot 0, every other channel slot 1; the drive advances once per sample frame.
     void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
+    // True when shaping silence on the first channel would give silence and leave every
+    // state as it is: the drive settled, and the history at silence's fixed point.
+    bool isAtRestOnSilence() const noexcept;
+
     // ln (cosh (u)) in a form that cannot overflow: within a unit or two in the last
     // place where the library form is finite, about |u| - ln 2 beyond.
     static double logCosh (double u) noexcept;

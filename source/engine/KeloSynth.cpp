@@ -29,9 +29,12 @@ void KeloSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample,
         count = 0;
     };
 
-    for (auto* base : voices)
+    const bool typedInOrder = refreshTypedVoices();
+
+    for (int i = 0; i < voices.size(); ++i)
     {
-        auto* voice = dynamic_cast<KeloVoice*> (base);
+        auto* base = voices.getUnchecked (i);
+        auto* voice = typedInOrder ? typed[i] : dynamic_cast<KeloVoice*> (base);
 
         if (voice == nullptr)
         {
@@ -61,4 +64,37 @@ void KeloSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample,
     }
 
     flush();
+}
+
+bool KeloSynth::refreshTypedVoices() noexcept
+{
+    if (voices.size() > mostTypedVoices)
+        return false;
+
+    bool same = numTyped == voices.size();
+
+    for (int i = 0; i < voices.size() && same; ++i)
+        same = typedFrom[i] == voices.getUnchecked (i);
+
+    if (! same)
+    {
+        numTyped = voices.size();
+
+        for (int i = 0; i < numTyped; ++i)
+        {
+            typedFrom[i] = voices.getUnchecked (i);
+            typed[i] = dynamic_cast<KeloVoice*> (typedFrom[i]);
+        }
+    }
+
+    return true;
+}
+
+bool KeloSynth::isAnyVoiceActive() const noexcept
+{
+    for (auto* voice : voices)
+        if (voice->isVoiceActive())
+            return true;
+
+    return false;
 }

@@ -17,6 +17,20 @@ public:
     // is made; tests and benchmarks pick the others to compare them on one machine.
     Lanes lanes = widestAvailable();
 
+    // Whether any voice plays a note; without the framework's lock, which getVoice takes
+    // and the render path, inside the framework's own render call or not, can do without.
+    bool isAnyVoiceActive() const noexcept;
+
 protected:
     void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
+
+private:
+    // The voices as KeloVoice (null for any other kind), worked out again only when the
+    // framework's list of voices changes, not every render call.
+    static constexpr int mostTypedVoices = 32;
+    juce::SynthesiserVoice* typedFrom[mostTypedVoices] {};
+    KeloVoice* typed[mostTypedVoices] {};
+    int numTyped = -1;
+
+    bool refreshTypedVoices() noexcept;
 };

@@ -103,7 +103,19 @@ void KeloVoice::refreshEnvelope() noexcept
 
     if (! released)
     {
-        adsr.setParameters ({ params->attack->load(), params->decay->load(), params->sustain->load(), release });
+        const juce::ADSR::Parameters wanted { params->attack->load(), params->decay->load(), params->sustain->load(),
+                                              release };
+        const auto current = adsr.getParameters();
+
+        // The parameters it already has change nothing the envelope does: only new ones
+        // are worth its rate arithmetic.
+        if (wanted.attack != current.attack || wanted.decay != current.decay || wanted.sustain != current.sustain
+            || wanted.release != current.release)
+        {
+            adsr.setParameters (wanted);
+            envelopeAtRest = false;
+        }
+
         return;
     }
 
@@ -119,6 +131,7 @@ void KeloVoice::refreshEnvelope() noexcept
         current.release = release;
         current.sustain = envelopeLevel;
         adsr.setParameters (current);
+        envelopeAtRest = false;
     }
 }
 
@@ -140,10 +153,13 @@ void KeloVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     released = false;
     refreshEnvelope();
     adsr.noteOn();
+    envelopeAtRest = false;
 }
 
 void KeloVoice::stopNote (float, bool allowTailOff)
 {
+    envelopeAtRest = false;
+
     if (allowTailOff)
     {
         adsr.noteOff();
@@ -284,11 +300,7 @@ void KeloVoice::renderSamples (float* const left, float* const right, int numSam
             cosPhase = tiv::syn::cosTwoPi (sine.phase);
 
             if (! gliding)
-            {
-                const double step = 6.283185307179586 * sine.increment;
-                sinStep = tiv::syn::sinQuadrant (step);
-                cosStep = tiv::syn::cosQuadrant (step);
-            }
+                rotationStep (sine.increment, sinStep, cosStep);
         }
 
         // Each envelope stage moves its level by a function of the level alone, so a
@@ -348,7 +360,24 @@ void KeloVoice::renderSamples (float* const left, float* const right, int numSam
     osc = mainOsc;
     subOsc = sine;
     filter = lowpass;
+    gInputs.level = -1.0f; // which level filter.g belongs to is not kept here
     adsr = env;
 
     envelopeLevel = lastEnv;
+    envelopeAtRest = envelopeHeld;
+}
+
+void KeloVoice::rotationStep (double subIncrement, double& sinStep, double& cosStep) noexcept
+{
+    // The step holds as long as the pitch does: worked out again only when it moves.
+    if (subIncrement != cachedSubIncrement)
+    {
+        cachedSubIncrement = subIncrement;
+        const double step = 6.283185307179586 * subIncrement;
+        cachedSinStep = tiv::syn::sinQuadrant (step);
+        cachedCosStep = tiv::syn::cosQuadrant (step);
+    }
+
+    sinStep = cachedSinStep;
+    cosStep = cachedCosStep;
 }

@@ -64,6 +64,11 @@ public:
     bool released = false;
     float envelopeLevel = 0.0f; // the envelope's last output
 
+    // The envelope ended the last render call at a fixed point: every step returns the
+    // level it holds until a note starts or stops or its parameters change, so it need
+    // not be stepped to know the levels of the next call.
+    bool envelopeAtRest = false;
+
     // What one render call works with, read at its start.
     struct Setup
     {
@@ -81,12 +86,33 @@ public:
 
     Setup setup;
 
+    // What filter.g was last worked out from by the voice lanes: it holds while these do.
+    // A level of -1 matches no envelope level.
+    struct FilterInputs
+    {
+        float cutoff = 0.0f;
+        float envAmount = 0.0f;
+        float keyOctaves = 0.0f;
+        float nyquistLimit = 0.0f;
+        double radiansPerHz = 0.0;
+        float level = -1.0f;
+    };
+
+    FilterInputs gInputs;
+
     // 2^(bendSemitones / 12), kept until the wheel moves
     double cachedBendSemitones = 0.0;
     double bendRatio = 1.0;
 
+    // The sine and cosine of the sub-oscillator's turn per sample at an increment, by
+    // which its sine rotates while the pitch holds.
+    void rotationStep (double subIncrement, double& sinStep, double& cosStep) noexcept;
+
 private:
     void refreshEnvelope() noexcept;
+
+    double cachedSubIncrement = -1.0;
+    double cachedSinStep = 0.0, cachedCosStep = 1.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloVoice)
 };

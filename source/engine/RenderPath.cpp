@@ -56,7 +56,7 @@ namespace RenderPath
 
     float renderBlock (KeloSynth& synth, DriveStage& driveStage, juce::SmoothedValue<float>& outputGain,
                        juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numOutputs, float drive,
-                       float volumeDb) noexcept
+                       float volumeDb, bool skipIdle, bool* idle) noexcept
     {
         const int numSamples = buffer.getNumSamples();
         numOutputs = juce::jmin (numOutputs, buffer.getNumChannels());
@@ -64,6 +64,19 @@ namespace RenderPath
 
         driveStage.setDrive (drive);
         outputGain.setTargetValue (juce::Decibels::decibelsToGain (volumeDb));
+
+        // Idle: no event, no voice sounding, the drive stage at rest on silence and the
+        // volume settled. Rendering would turn zeros into zeros and leave every state
+        // as it is, so the cleared block is the result. Only the voices' one channel and
+        // its copy are covered: the drive stage shapes more channels with a second history.
+        const bool isIdle = midi.isEmpty() && buffer.getNumChannels() <= 2 && ! outputGain.isSmoothing()
+                            && driveStage.isAtRestOnSilence() && ! synth.isAnyVoiceActive();
+
+        if (idle != nullptr)
+            *idle = isIdle;
+
+        if (isIdle && skipIdle)
+            return 0.0f;
 
         auto* const* channels = buffer.getArrayOfWritePointers();
 

@@ -19,8 +19,10 @@ namespace RenderPath
     // One block, once the MIDI for it is complete: clears the buffer, renders the voices,
     // shapes them with the drive (0..1) and scales them by the smoothed volume (dB).
     // Only the first numOutputs channels are written. Returns the block's peak
-    // magnitude.
+    // magnitude. A block in which nothing sounds and nothing starts is left as the
+    // silence it is, without rendering (and idle, when given, set); skipIdle false
+    // renders it anyway, for comparing.
     float renderBlock (KeloSynth& synth, DriveStage& driveStage, juce::SmoothedValue<float>& outputGain,
                        juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numOutputs, float drive,
-                       float volumeDb) noexcept;
+                       float volumeDb, bool skipIdle = true, bool* idle = nullptr) noexcept;
 }

@@ -328,7 +328,7 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
     // Unused lanes repeat the last voice; their results are dropped.
     for (int j = 0; j < lanes; ++j)
     {
-        const KeloVoice& v = *voices[std::min (j, count - 1)];
+        KeloVoice& v = *voices[std::min (j, count - 1)];
         const auto& setup = v.setup;
 
         // As the scalar loop's first sample: the increments from the settled pitch, the
@@ -336,7 +336,6 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         const double frequency = v.bendRatio * v.currentFrequency;
         const double increment = frequency * (1.0 / v.osc.sampleRate);
         const double subIncrement = frequency * (0.5 / v.subOsc.sampleRate);
-        const double step = 6.283185307179586 * subIncrement;
 
         lane.phase[j] = v.osc.phase;
         lane.increment[j] = increment;
@@ -344,13 +343,19 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         lane.subIncrement[j] = subIncrement;
         lane.sinPhase[j] = tiv::syn::sinTwoPi (v.subOsc.phase);
         lane.cosPhase[j] = tiv::syn::cosTwoPi (v.subOsc.phase);
-        lane.sinStep[j] = tiv::syn::sinQuadrant (step);
-        lane.cosStep[j] = tiv::syn::cosQuadrant (step);
+        v.rotationStep (subIncrement, lane.sinStep[j], lane.cosStep[j]);
         lane.pulseWidth[j] = static_cast<double> (v.osc.pulseWidth);
         lane.radiansPerHz[j] = setup.radiansPerHz;
         lane.ic1eq[j] = v.filter.ic1eq;
         lane.ic2eq[j] = v.filter.ic2eq;
-        lane.lastLevel[j] = -1.0f;
+        // The filter's g from the last call still holds for the same level and the same
+        // inputs; the first pass then works it out only where the level has moved.
+        const bool gHolds = v.gInputs.cutoff == setup.cutoff && v.gInputs.envAmount == setup.envAmount
+                            && v.gInputs.keyOctaves == setup.keyOctaves && v.gInputs.nyquistLimit == setup.nyquistLimit
+                            && v.gInputs.radiansPerHz == setup.radiansPerHz;
+        // An unused lane's levels stay at zero: matching them, it never counts as moved.
+        lane.lastLevel[j] = j >= count ? 0.0f : gHolds ? v.gInputs.level : -1.0f;
+        lane.g[j] = v.filter.g;
         lane.gain[j] = v.velocityGain;
         lane.subLevel[j] = setup.subLevel;
         lane.cutoff[j] = setup.cutoff;
@@ -368,11 +373,16 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
     // stepped at all.
     juce::ADSR envelopes[maxWidth];
     bool held[maxWidth] = {};
-
-    for (int j = 0; j < count; ++j)
-        envelopes[j] = voices[j]->adsr;
-
     alignas (32) Rows levels {};
+
+    // An envelope that ended the last call at its fixed point starts this one held.
+    for (int j = 0; j < count; ++j)
+    {
+        envelopes[j] = voices[j]->adsr;
+        held[j] = voices[j]->envelopeAtRest;
+        levels[passLength - 1][j] = voices[j]->envelopeLevel;
+    }
+
     alignas (32) Rows outputs;
     const int shape = voices[0]->setup.shape;
 
@@ -454,12 +464,15 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         v.filter.ic1eq = lane.ic1eq[j];
         v.filter.ic2eq = lane.ic2eq[j];
         v.filter.g = lane.g[j];
+        v.gInputs = { v.setup.cutoff,       v.setup.envAmount,    v.setup.keyOctaves,
+                      v.setup.nyquistLimit, v.setup.radiansPerHz, lane.lastLevel[j] };
         v.filter.k = lane.damping[j];
         v.filter.a1 = lane.a1[j];
         v.filter.a2 = lane.a2[j];
         v.filter.a3 = lane.a3[j];
         v.adsr = envelopes[j];
         v.envelopeLevel = levels[passLength - 1][j];
+        v.envelopeAtRest = held[j];
     }
 }
 

@@ -63,7 +63,11 @@ std::atomic<float>& EngineRig::value (const juce::String& id)
 float EngineRig::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
+    bool idle = false;
 
-    return RenderPath::renderBlock (synth, driveStage, outputGain, buffer, midi, buffer.getNumChannels(),
-                                    drive->load (std::memory_order_relaxed), volume->load (std::memory_order_relaxed));
+    const auto peak = RenderPath::renderBlock (synth, driveStage, outputGain, buffer, midi, buffer.getNumChannels(),
+                                               drive->load (std::memory_order_relaxed),
+                                               volume->load (std::memory_order_relaxed), skipIdle, &idle);
+    idleBlocks += idle ? 1 : 0;
+    return peak;
 }

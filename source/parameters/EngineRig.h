@@ -27,6 +27,11 @@ public:
     // One block with its MIDI; returns the block's peak magnitude.
     float render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
 
+    // Whether idle blocks are left as silence without rendering, as the plug-in does; and
+    // how many blocks were idle.
+    bool skipIdle = true;
+    long long idleBlocks = 0;
+
     std::array<std::atomic<float>, Params::all.size()> values;
     VoiceParams voiceParams;
     KeloSynth synth;

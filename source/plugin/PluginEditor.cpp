@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 #include "Presets.h"
+#include "tiv/ui/BackdropImageCache.h"
 #include "tiv/ui/Theme.h"
 
 namespace
@@ -77,6 +78,48 @@ void LabeledCombo::resized()
     box.setBounds (2, caption + 18, juce::jmax (0, getWidth() - 4), juce::jmax (0, getHeight() - caption - 26));
 }
 
+OnScreenKeyboard::OnScreenKeyboard (juce::MidiKeyboardState& stateToShow, Orientation keyboardOrientation)
+    : juce::MidiKeyboardComponent (stateToShow, keyboardOrientation),
+      keyState (stateToShow)
+{
+}
+
+OnScreenKeyboard::~OnScreenKeyboard() = default;
+
+void OnScreenKeyboard::noteDrawn (int midiNoteNumber, bool isDown)
+{
+    (isDown ? drawnDown : drawnUp).setBit (midiNoteNumber);
+}
+
+void OnScreenKeyboard::drawWhiteNote (int midiNoteNumber, juce::Graphics& g, juce::Rectangle<float> area, bool isDown,
+                                      bool isOver, juce::Colour lineColour, juce::Colour textColour)
+{
+    noteDrawn (midiNoteNumber, isDown);
+    juce::MidiKeyboardComponent::drawWhiteNote (midiNoteNumber, g, area, isDown, isOver, lineColour, textColour);
+}
+
+void OnScreenKeyboard::drawBlackNote (int midiNoteNumber, juce::Graphics& g, juce::Rectangle<float> area, bool isDown,
+                                      bool isOver, juce::Colour noteFillColour)
+{
+    noteDrawn (midiNoteNumber, isDown);
+    juce::MidiKeyboardComponent::drawBlackNote (midiNoteNumber, g, area, isDown, isOver, noteFillColour);
+}
+
+void OnScreenKeyboard::repaintKeysOutOfStep()
+{
+    for (int note = getRangeStart(); note <= getRangeEnd(); ++note)
+    {
+        auto& stale = keyState.isNoteOnForChannels (getMidiChannelsToDisplay(), note) ? drawnUp : drawnDown;
+
+        // The whole key is drawn again, in its current state, before it next shows.
+        if (stale[note])
+        {
+            stale.clearBit (note);
+            repaint (getRectangleForKey (note).getSmallestIntegerContainer());
+        }
+    }
+}
+
 KeloEditor::KeloEditor (KeloProcessor& p)
     : juce::AudioProcessorEditor (p),
       processorRef (p),
@@ -87,8 +130,8 @@ KeloEditor::KeloEditor (KeloProcessor& p)
     // Installed before the controls exist, so they never draw with anything else.
     setLookAndFeel (&lookAndFeel);
 
-    for (const auto& p : Params::all)
-        cells.push_back ({ p.id, p.caption, p.isChoice() });
+    for (const auto& param : Params::all)
+        cells.push_back ({ param.id, param.caption, param.isChoice() });
 
     for (const auto& cell : cells)
     {
@@ -130,6 +173,12 @@ KeloEditor::KeloEditor (KeloProcessor& p)
     // default look-and-feel's colours; this rebuilds them with the theme's.
     sendLookAndFeelChange();
 
+    // The meter is left out: it changes on every one of its own ticks.
+    for (auto* child : getChildren())
+        if (child != &meter)
+            child->setCachedComponentImage (
+                new tiv::ui::BackdropImageCache (*child, [this] (juce::Graphics& g) { paintBackground (g); }));
+
     startTimer (66);
     setSize (720, 400);
 }
@@ -142,6 +191,37 @@ KeloEditor::~KeloEditor()
 }
 
 void KeloEditor::paint (juce::Graphics& g)
+{
+    tiv::ui::BackdropImageCache::excludeCachedChildren (*this, g);
+    paintBackground (g);
+}
+
+void KeloEditor::paintBackground (juce::Graphics& g)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+    if (background.isNull() || ! juce::exactlyEqual (scale, backgroundScale))
+    {
+        const auto area = getLocalBounds() * scale;
+        background =
+            juce::Image (juce::Image::RGB, juce::jmax (1, area.getWidth()), juce::jmax (1, area.getHeight()), true);
+        backgroundScale = scale;
+
+        juce::Graphics imageGraphics (background);
+        imageGraphics.addTransform (juce::AffineTransform::scale (scale));
+        drawBackground (imageGraphics);
+    }
+
+    // Opaque, whatever colour the caller left set.
+    g.setColour (juce::Colours::black);
+    g.drawImageTransformed (
+        background,
+        juce::AffineTransform::scale (static_cast<float> (getWidth()) / static_cast<float> (background.getWidth()),
+                                      static_cast<float> (getHeight()) / static_cast<float> (background.getHeight())),
+        false);
+}
+
+void KeloEditor::drawBackground (juce::Graphics& g) const
 {
     const auto& theme = tiv::ui::mutableTheme();
     const float width = static_cast<float> (getWidth());
@@ -167,8 +247,17 @@ void KeloEditor::paint (juce::Graphics& g)
                 juce::Justification::left, true);
 }
 
+void KeloEditor::lookAndFeelChanged()
+{
+    // The theme may have changed with it. The children repaint themselves as they are
+    // told of the change too, so their images are drawn over the new background.
+    background = juce::Image();
+}
+
 void KeloEditor::resized()
 {
+    background = juce::Image();
+
     auto area = getLocalBounds().reduced (18);
     auto header = area.removeFromTop (56);
     header.removeFromLeft (250); // the painted titles sit here
@@ -196,5 +285,7 @@ void KeloEditor::timerCallback()
     if (presetBox.getSelectedId() != programId)
         presetBox.setSelectedId (programId, juce::dontSendNotification);
 
+    // The keyboard draws from an image; a key its own timer missed is put right here.
+    keyboard.repaintKeysOutOfStep();
     repaint();
 }

@@ -50,8 +50,41 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LabeledCombo)
 };
 
+// The on-screen keyboard. The editor keeps it as an image, so it notes the state each
+// key was drawn in: the framework's keyboard repaints a key only on a change it saw
+// itself, which misses a key already held when the window opened.
+class OnScreenKeyboard : public juce::MidiKeyboardComponent
+{
+public:
+    OnScreenKeyboard (juce::MidiKeyboardState& stateToShow, Orientation keyboardOrientation);
+    ~OnScreenKeyboard() override;
+
+    // Repaints each key that may show up while it is down, or down while it is up.
+    void repaintKeysOutOfStep();
+
+protected:
+    void drawWhiteNote (int midiNoteNumber, juce::Graphics& g, juce::Rectangle<float> area, bool isDown, bool isOver,
+                        juce::Colour lineColour, juce::Colour textColour) override;
+    void drawBlackNote (int midiNoteNumber, juce::Graphics& g, juce::Rectangle<float> area, bool isDown, bool isOver,
+                        juce::Colour noteFillColour) override;
+
+private:
+    void noteDrawn (int midiNoteNumber, bool isDown);
+
+    juce::MidiKeyboardState& keyState;
+    // Keys some of whose pixels were drawn down, and up, since last put in step.
+    juce::BigInteger drawnDown, drawnUp;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OnScreenKeyboard)
+};
+
 // The plug-in window: header with titles, meter and preset box, a grid of fourteen
 // controls and an on-screen keyboard. Fixed at 720 × 400.
+//
+// It repaints itself on every tick, so each repaint is kept cheap: what never changes
+// (the background, the header's glow and titles) is drawn once into an image, and every
+// child but the meter draws from an image of itself over that background, redrawn only
+// when the child repaints itself.
 class KeloEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
@@ -67,16 +100,24 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void lookAndFeelChanged() override;
     void timerCallback() override;
 
 private:
+    // Blits the background image, drawing it first if it is missing or was drawn for
+    // another scale.
+    void paintBackground (juce::Graphics& g);
+    void drawBackground (juce::Graphics& g) const;
+
+    juce::Image background;
+    float backgroundScale = 0.0f;
     std::vector<Cell> cells;
     std::vector<std::unique_ptr<juce::Component>> controls;
     KeloProcessor& processorRef;
     TivLookAndFeel lookAndFeel;
     juce::ComboBox presetBox;
     tiv::ui::MeterComponent meter;
-    juce::MidiKeyboardComponent keyboard;
+    OnScreenKeyboard keyboard;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloEditor)
 };

@@ -37,6 +37,26 @@ namespace uitest
         return dynamic_cast<ComponentType*> (parent.getChildComponent (index));
     }
 
+    // Pixels that differ at all between two pictures of the same size, within an area
+    // of both; a different size counts every pixel of the area.
+    inline int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+    {
+        if (a.getBounds() != b.getBounds())
+            return area.getWidth() * area.getHeight();
+
+        int count = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+
+        return count;
+    }
+
+    inline int differingPixels (const juce::Image& a, const juce::Image& b)
+    {
+        return differingPixels (a, b, a.getBounds());
+    }
+
     // An opaque image filled with one colour, ready to paint into.
     inline juce::Image filledImage (int w, int h, juce::Colour fill)
     {

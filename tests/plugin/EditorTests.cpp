@@ -344,3 +344,132 @@ TEST_F (Editor, Screenshot)
         EXPECT_GE (inked, t.minimumInk) << t.box.toString();
     }
 }
+
+namespace
+{
+    // Counts the knobs it draws; the rest as the editor's own.
+    struct CountingLookAndFeel : TivLookAndFeel
+    {
+        int knobsDrawn = 0;
+
+        void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                               float startAngle, float endAngle, juce::Slider& slider) override
+        {
+            ++knobsDrawn;
+            TivLookAndFeel::drawRotarySlider (g, x, y, width, height, sliderPos, startAngle, endAngle, slider);
+        }
+    };
+
+    juce::Image snapshotOf (juce::Component& c)
+    {
+        return c.createComponentSnapshot (c.getLocalBounds());
+    }
+}
+
+// The controls draw from pictures of themselves kept between repaints; after knobs
+// move, a combo changes and a key lights, those pictures must be exactly what drawing
+// each control in place gives.
+TEST_F (Editor, KeptPicturesMatchDrawingInPlace)
+{
+    open();
+    snapshotOf (*editor);
+
+    setPlain ("cutoff", 400.0f);
+    setPlain ("reso", 0.8f);
+    setPlain ("volume", -20.0f);
+    setPlain ("shape", 3.0f);
+    processor.setCurrentProgram (presetIndex ("Acid"));
+    processor.keyboardState.noteOn (1, 60, 1.0f);
+    processor.keyboardState.noteOn (1, 63, 1.0f);
+    keyboard().timerCallback();
+    dynamic_cast<juce::Timer&> (*editor).timerCallback();
+    const auto kept = snapshotOf (*editor);
+
+    for (auto* child : editor->getChildren())
+        child->setCachedComponentImage (nullptr);
+    const auto inPlace = snapshotOf (*editor);
+
+    EXPECT_EQ (uitest::differingPixels (kept, inPlace), 0);
+    // The change shows at all: the lit key differs from a fresh window's.
+    close();
+    processor.keyboardState.allNotesOff (1);
+    open();
+    const auto keys = editor->getChildComponent (keyboardIndex)->getBounds();
+    EXPECT_GT (uitest::differingPixels (kept, snapshotOf (*editor), keys), 100);
+}
+
+// What the editor's tick asks for, a repaint of the whole window, draws no knob again.
+TEST_F (Editor, RepaintsWithNothingChangedDrawNoKnob)
+{
+    open();
+    CountingLookAndFeel counting;
+    auto& pw = knobSlider (1);
+    pw.setLookAndFeel (&counting);
+
+    snapshotOf (*editor);
+    EXPECT_EQ (counting.knobsDrawn, 1);
+
+    for (int tick = 0; tick < 3; ++tick)
+    {
+        dynamic_cast<juce::Timer&> (*editor).timerCallback();
+        snapshotOf (*editor);
+    }
+    EXPECT_EQ (counting.knobsDrawn, 1);
+
+    // A new value is drawn.
+    setPlain ("pw", 0.2f);
+    snapshotOf (*editor);
+    EXPECT_EQ (counting.knobsDrawn, 2);
+
+    pw.setLookAndFeel (nullptr);
+}
+
+// The framework's keyboard tracks the keys it has drawn down only from the changes it
+// sees, so a key held as the window opens would stay lit in the kept picture after its
+// release; the editor's tick puts it right.
+TEST_F (Editor, AKeyHeldAsTheWindowOpensGoesDarkOnRelease)
+{
+    open();
+    const auto keys = editor->getChildComponent (keyboardIndex)->getBounds();
+    const auto unlit = snapshotOf (*editor);
+    close();
+
+    processor.keyboardState.noteOn (1, 60, 1.0f);
+    open();
+    EXPECT_GT (uitest::differingPixels (snapshotOf (*editor), unlit, keys), 100);
+
+    processor.keyboardState.noteOff (1, 60, 0.0f);
+    keyboard().timerCallback();
+    dynamic_cast<juce::Timer&> (*editor).timerCallback();
+    EXPECT_EQ (uitest::differingPixels (snapshotOf (*editor), unlit, keys), 0);
+}
+
+// The background is drawn once into an image; a change of look-and-feel, which is how
+// a new theme is announced, draws it again, under the controls too.
+TEST_F (Editor, ALookAndFeelChangeRedrawsTheBackground)
+{
+    // The process-wide theme, put back however the test ends.
+    auto& theme = tiv::ui::mutableTheme();
+    struct Restore
+    {
+        tiv::ui::Theme& theme;
+        const tiv::ui::Theme saved;
+        ~Restore() { theme = saved; }
+    } const restore { theme, theme };
+
+    open();
+    const auto before = snapshotOf (*editor);
+
+    theme.bg = juce::Colour (0xff203040);
+    editor->sendLookAndFeelChange();
+    const auto kept = snapshotOf (*editor);
+
+    for (auto* child : editor->getChildren())
+        child->setCachedComponentImage (nullptr);
+    const auto inPlace = snapshotOf (*editor);
+
+    EXPECT_EQ (kept.getPixelAt (2, 2).getARGB(), theme.bg.getARGB());
+    EXPECT_EQ (uitest::differingPixels (kept, inPlace), 0);
+    const auto knob = editor->getChildComponent (1)->getBounds();
+    EXPECT_GT (uitest::differingPixels (kept, before, knob), knob.getWidth() * knob.getHeight() / 2);
+}

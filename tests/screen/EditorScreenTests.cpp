@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "UiTestHelpers.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -94,4 +95,22 @@ TEST_F (EditorOnScreen, ClickingAKeySoundsInTheNextBlock)
 
     mouse (where, false);
     EXPECT_FALSE (processor.keyboardState.isNoteOn (keys->getMidiChannel(), note));
+}
+
+// A control that moves within the shown window is drawn again over the background at
+// its new place; the framework invalidates nothing for a move on screen.
+TEST_F (EditorOnScreen, AMovedControlIsDrawnOverItsNewPlace)
+{
+    auto* knob = editor->getChildComponent (13); // the last, with room to its right and below
+    ASSERT_TRUE (knob->isShowing());
+    editor->createComponentSnapshot (editor->getLocalBounds());
+
+    knob->setTopLeftPosition (knob->getX() + 11, knob->getY() + 37);
+    const auto kept = editor->createComponentSnapshot (editor->getLocalBounds());
+
+    for (auto* child : editor->getChildren())
+        child->setCachedComponentImage (nullptr);
+    const auto inPlace = editor->createComponentSnapshot (editor->getLocalBounds());
+
+    EXPECT_EQ (uitest::differingPixels (kept, inPlace), 0);
 }

@@ -1,0 +1,149 @@
+// The render path's shortcuts give the bits of the full path: idle blocks left as
+// silence, and whatever block sizes a host cuts the audio into.
+#include "EngineRig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+
+    // Called at the start of every block with the block's first sample; adds the events
+    // that fall in [start, start + length) and may move parameters.
+    using Script = std::function<void (EngineRig&, long long start, int length, juce::MidiBuffer&)>;
+
+    std::vector<float> render (EngineRig& rig, long long total, const std::vector<int>& blockSizes,
+                               const Script& script)
+    {
+        std::vector<float> out (static_cast<size_t> (2 * total)); // the channels one after the other
+        juce::AudioBuffer<float> buffer (2, 8192);
+        size_t next = 0;
+
+        for (long long t = 0; t < total;)
+        {
+            const auto length =
+                static_cast<int> (std::min<long long> (blockSizes[next++ % blockSizes.size()], total - t));
+            juce::MidiBuffer midi;
+            script (rig, t, length, midi);
+            buffer.setSize (2, length, false, false, true);
+            rig.render (buffer, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + length,
+                           out.begin() + static_cast<std::ptrdiff_t> (ch * total + t));
+
+            t += length;
+        }
+
+        return out;
+    }
+
+    bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+    {
+        return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+    }
+
+    void noteAt (long long at, long long start, int length, juce::MidiBuffer& midi, const juce::MidiMessage& message)
+    {
+        if (at >= start && at < start + length)
+            midi.addEvent (message, static_cast<int> (at - start));
+    }
+
+    // Phrases with long gaps: the drive stage, the volume and the voices come to rest,
+    // and move again. With parameters, they move on multiples of 8192 samples, where
+    // every block size the tests use with them starts a block.
+    Script gaps (bool withParameters)
+    {
+        return [withParameters] (EngineRig& rig, long long start, int length, juce::MidiBuffer& midi)
+        {
+            const auto second = static_cast<long long> (sampleRate);
+
+            for (int n = 0; n < 6; ++n)
+            {
+                const auto at = 3 * second * n + 1234;
+                const int key = 40 + 7 * n;
+                noteAt (at, start, length, midi, juce::MidiMessage::noteOn (1, key, (juce::uint8) (60 + 10 * n)));
+                noteAt (at + second / 3, start, length, midi, juce::MidiMessage::noteOff (1, key));
+            }
+
+            if (withParameters && start % 8192 == 0)
+            {
+                const auto block = start / 8192;
+                if (block == 25)
+                    rig.set (Params::ID::volume, -20.0f); // the volume ramps while silent
+                if (block == 40)
+                    rig.set (Params::ID::drive, 0.9f); // the drive ramps while silent
+                if (block == 60)
+                    rig.set (Params::ID::release, 2.0f);
+            }
+        };
+    }
+}
+
+TEST (RenderPath, IdleBlocksGiveTheFullPathsBits)
+{
+    // With the drive at 0 and the volume at 0 dB nothing ramps after preparation, so
+    // the first blocks are silent and idle but for the drive stage's first sample, which
+    // only the full path gives.
+    for (const bool settledAtOnce : { false, true })
+        for (const int blockSize : { 32, 512, 4096 })
+        {
+            SCOPED_TRACE (blockSize);
+            SCOPED_TRACE (settledAtOnce ? "drive 0, volume 0 dB" : "defaults");
+            EngineRig skipping, full;
+            full.skipIdle = false;
+
+            for (auto* rig : { &skipping, &full })
+            {
+                if (settledAtOnce)
+                {
+                    rig->set (Params::ID::drive, 0.0f);
+                    rig->set (Params::ID::volume, 0.0f);
+                }
+
+                rig->prepare (sampleRate);
+            }
+
+            const auto total = static_cast<long long> (20.0 * sampleRate);
+            const auto a = render (skipping, total, { blockSize }, gaps (true));
+            const auto b = render (full, total, { blockSize }, gaps (true));
+
+            EXPECT_TRUE (sameBits (a, b));
+            EXPECT_NE (a[0], 0.0f) << "the drive stage's first sample after preparation";
+            EXPECT_GT (skipping.idleBlocks, total / blockSize / 3) << "the idle path was taken";
+        }
+}
+
+TEST (RenderPath, BlockSizeDoesNotChangeABit)
+{
+    const auto total = static_cast<long long> (12.0 * sampleRate);
+
+    // Uniform blocks with parameters moving on common block starts; uneven blocks down
+    // to one sample with notes alone.
+    for (const bool withParameters : { true, false })
+    {
+        const std::vector<std::vector<int>> cuts =
+            withParameters ? std::vector<std::vector<int>> { { 2048 }, { 256 }, { 32 }, { 16 } }
+                           : std::vector<std::vector<int>> { { 2048 }, { 16, 512, 48, 1000, 7, 1 } };
+        std::vector<float> reference;
+
+        for (const auto& sizes : cuts)
+        {
+            EngineRig rig;
+            rig.prepare (sampleRate);
+            const auto out = render (rig, total, sizes, gaps (withParameters));
+
+            if (reference.empty())
+                reference = out;
+            else
+                EXPECT_TRUE (sameBits (out, reference))
+                    << "blocks of " << sizes.front() << (sizes.size() > 1 ? " and more" : "")
+                    << (withParameters ? ", parameters moving" : "");
+        }
+    }
+}
