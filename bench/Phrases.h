@@ -41,7 +41,7 @@ namespace bench
     // everything it leaves behind settle in two seconds.
     inline long long settling (Phrase phrase)
     {
-        return phrase == Phrase::idle ? static_cast<long long> (2.0 * sampleRate) : 0;
+        return phrase == Phrase::idle ? static_cast<long long> (12.0 * sampleRate) : 0;
     }
 
     // Adds the phrase's events for samples [start, start + length) to midi, at positions

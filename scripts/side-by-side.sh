@@ -2,10 +2,12 @@
 # KELO against mda JX10 (Debian's mda-lv2), both loaded through the framework's
 # plug-in hosting in one process, on the phrases of bench/Phrases.h: CPU time per
 # audio second from a plain run (each synth's fastest of nine rounds), then
-# instructions inside the process calls from one callgrind run per synth and phrase,
-# per voice-sample (eight voices sound in held, short and dense) and per frame (idle).
-# The host side of the framework's hosting is outside the counts; its own work per
-# block is counted with the plug-in's.
+# instructions from one callgrind run per synth and phrase, per voice-sample (eight
+# voices sound in held, short and dense) and per frame (idle): inside the host's process
+# calls (the framework's hosting of the format, the plug-in's wrapper and the synth),
+# and inside the plug-in's own binary alone (wrapper and synth). The framework's VST3
+# hosting spends about 14,000 instructions a block on its own, its LV2 hosting far
+# less, so at small blocks the first column mostly compares the two hostings.
 #   scripts/side-by-side.sh [build-dir] [seconds] [block size ...]     (default: 512)
 set -euo pipefail
 
@@ -15,7 +17,7 @@ seconds="${2:-4}"
 shift $(($# > 2 ? 2 : $#))
 blocks=("${@:-512}")
 binary="$build/bench/kelo_side_by_side"
-bundle="$(find "$build/source" -maxdepth 5 -type d -name 'TIV KELO.vst3' | head -n 1)"
+bundle="$(find "$build/source/plugin/kelo_artefacts" -maxdepth 3 -type d -name 'TIV KELO.vst3' | head -n 1)"
 [ -x "$binary" ] && [ -n "$bundle" ] || { echo "build kelo_side_by_side first" >&2; exit 1; }
 [ -f /usr/lib/lv2/mda.lv2/JX10.so ] || { echo "mda JX10 missing: apt-get install mda-lv2" >&2; exit 1; }
 
@@ -27,7 +29,7 @@ for block in "${blocks[@]}"; do
     "$binary" --kelo "$bundle" --seconds "$seconds" --block "$block"
 
     echo
-    printf '%-6s %-6s %26s\n' synth phrase "instructions"
+    printf '%-6s %-6s %20s %20s\n' synth phrase "in process calls" "inside the plug-in"
     for phrase in held short dense idle; do
         for synth in kelo jx10; do
             frames="$(valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$out" \
@@ -35,11 +37,15 @@ for block in "${blocks[@]}"; do
                           --rounds 1 --block "$block" 2>/dev/null \
                       | sed -n 's/^frames measured per phrase \([0-9]*\).*/\1/p')"
             instructions="$(sed -n 's/^totals: *//p' "$out" | awk '{print $1}')"
-            awk -v s="$synth" -v p="$phrase" -v ir="$instructions" -v fr="$frames" 'BEGIN {
+            # The plug-in binary's outermost entry, inclusive of all it calls.
+            object="$([ "$synth" = kelo ] && echo 'TIV KELO.so]' || echo 'JX10.so]')"
+            inside="$(callgrind_annotate --inclusive=yes --threshold=100 "$out" 2>/dev/null \
+                      | awk -v o="$object" 'index($0, o) && ! found { gsub(",", "", $1); print $1; found = 1 }')"
+            awk -v s="$synth" -v p="$phrase" -v ir="$instructions" -v pl="${inside:-0}" -v fr="$frames" 'BEGIN {
                 if (p == "idle")
-                    printf "%-6s %-6s %12.1f per frame\n", s, p, ir / fr
+                    printf "%-6s %-6s %10.1f / frame %10.1f / frame\n", s, p, ir / fr, pl / fr
                 else
-                    printf "%-6s %-6s %12.1f per voice-sample\n", s, p, ir / (fr * 8)
+                    printf "%-6s %-6s %10.1f / v-s   %10.1f / v-s\n", s, p, ir / (fr * 8), pl / (fr * 8)
             }'
         done
     done
