@@ -323,7 +323,7 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
     jassert (count >= 1 && count <= maxLanes (form));
     juce::ignoreUnused (form); // the wide forms exist only in x86-64 builds
     const int lanes = count > width ? maxWidth : width;
-    LaneData lane {};
+    LaneData lane; // every lane the form reads is seeded below
 
     // Unused lanes repeat the last voice; their results are dropped.
     for (int j = 0; j < lanes; ++j)
@@ -356,6 +356,9 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         // An unused lane's levels stay at zero: matching them, it never counts as moved.
         lane.lastLevel[j] = j >= count ? 0.0f : gHolds ? v.gInputs.level : -1.0f;
         lane.g[j] = v.filter.g;
+        lane.a1[j] = v.filter.a1;
+        lane.a2[j] = v.filter.a2;
+        lane.a3[j] = v.filter.a3;
         lane.gain[j] = v.velocityGain;
         lane.subLevel[j] = setup.subLevel;
         lane.cutoff[j] = setup.cutoff;
@@ -373,7 +376,7 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
     // stepped at all.
     juce::ADSR envelopes[maxWidth];
     bool held[maxWidth] = {};
-    alignas (32) Rows levels {};
+    alignas (32) Rows levels;
 
     // An envelope that ended the last call at its fixed point starts this one held.
     for (int j = 0; j < count; ++j)
@@ -382,6 +385,11 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         held[j] = voices[j]->envelopeAtRest;
         levels[passLength - 1][j] = voices[j]->envelopeLevel;
     }
+
+    // Only the columns of voices are ever written; the unused lanes read zeros.
+    if (count < maxWidth)
+        for (int i = 0; i < passLength; ++i)
+            std::fill (levels[i] + count, levels[i] + maxWidth, 0.0f);
 
     alignas (32) Rows outputs;
     const int shape = voices[0]->setup.shape;
