@@ -42,7 +42,7 @@ namespace RenderPath
         synth.setNoteStealingEnabled (true);
     }
 
-    void prepare (KeloSynth& synth, DriveStage& driveStage, juce::SmoothedValue<float>& outputGain, double sampleRate)
+    void prepare (KeloSynth& synth, DriveStage& driveStage, OutputGain& outputGain, double sampleRate)
     {
         synth.setCurrentPlaybackSampleRate (sampleRate);
 
@@ -54,7 +54,7 @@ namespace RenderPath
         outputGain.reset (sampleRate, rampSeconds);
     }
 
-    float renderBlock (KeloSynth& synth, DriveStage& driveStage, juce::SmoothedValue<float>& outputGain,
+    float renderBlock (KeloSynth& synth, DriveStage& driveStage, OutputGain& outputGain,
                        juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numOutputs, float drive,
                        float volumeDb, bool skipIdle, bool* idle) noexcept
     {
@@ -63,7 +63,7 @@ namespace RenderPath
         buffer.clear();
 
         driveStage.setDrive (drive);
-        outputGain.setTargetValue (juce::Decibels::decibelsToGain (volumeDb));
+        outputGain.setTargetDecibels (volumeDb);
 
         // Idle: no event, no voice sounding, the drive stage at rest on silence and the
         // volume settled. Rendering would turn zeros into zeros and leave every state

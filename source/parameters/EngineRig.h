@@ -36,7 +36,7 @@ public:
     VoiceParams voiceParams;
     KeloSynth synth;
     DriveStage driveStage;
-    juce::SmoothedValue<float> outputGain { 1.0f };
+    RenderPath::OutputGain outputGain { 1.0f };
 
 private:
     std::atomic<float>* drive = nullptr;

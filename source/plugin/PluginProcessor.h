@@ -53,7 +53,7 @@ public:
     DriveStage driveStage;
     std::atomic<float>* driveParam = nullptr;
     std::atomic<float>* volumeParam = nullptr;
-    juce::SmoothedValue<float> outputGain { 1.0f };
+    RenderPath::OutputGain outputGain { 1.0f };
     MeterLevels meterLevels;
 
 private:
