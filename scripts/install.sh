@@ -12,6 +12,8 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/privileges.sh"
+source "$root/scripts/checkout-path.sh"
+requireBuildablePath install checkout "$root"
 
 usage()
 {
@@ -108,6 +110,7 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 build="${KELO_BUILD_DIR:-$root/build}"
 demo="$root/out/demo"
+requireBuildablePath install "build folder" "$build"
 
 if [ -n "$invoker" ]; then
     if [ "$system" -eq 1 ]; then

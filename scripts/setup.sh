@@ -6,7 +6,8 @@
 # Safe to run again: installed packages and an already unpacked JUCE are kept.
 #
 #   KELO_CACHE   where downloaded sources are kept (default ~/.cache/tiv-kelo)
-#   --tests      also what only the tests need: Ardour, the DAW they drive headless
+#   --tests      also what only the tests need: Ardour, the DAW they drive headless, and
+#                debootstrap, which makes the clean systems the packages are tried on
 #
 # Prints the JUCE source folder on its last line: the unpacked Debian tree with our
 # own fixes from patches/juce applied.
@@ -26,7 +27,7 @@ packages=(
 )
 why="Building KELO"
 if [ "${1:-}" = "--tests" ]; then
-    packages+=(ardour)
+    packages+=(ardour debootstrap)
     why="Building and testing KELO"
 fi
 
@@ -50,10 +51,8 @@ privateApt()
     local dir="$cache/apt"
     mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial" "$dir/sourceparts"
     touch "$dir/status"
-    local mirror
-    mirror=$(grep -hoE 'https?://[^ ]+/debian/?$' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null | head -n1 || true)
-    mirror="${mirror:-http://deb.debian.org/debian}"
-    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${mirror%/} trixie main" > "$dir/sources.list"
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $(bash "$root/scripts/debian-mirror.sh") trixie main" \
+        > "$dir/sources.list"
     aptOpts=(
         -o "Dir::Etc::SourceList=$dir/sources.list"
         -o "Dir::Etc::SourceParts=$dir/sourceparts"

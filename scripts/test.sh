@@ -12,10 +12,15 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/privileges.sh"
+source "$root/scripts/checkout-path.sh"
+requireBuildablePath test checkout "$root"
 
 build="${KELO_BUILD_DIR:-$root/build}"
 asan="${KELO_ASAN_BUILD_DIR:-$root/build-asan}"
 fuzz="${KELO_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+for dir in "$build" "$asan" "$fuzz"; do
+    requireBuildablePath test "build folder" "$dir"
+done
 reclaimFromRoot test "$build" "$asan" "$fuzz"
 
 if [ -n "$invoker" ]; then

@@ -80,6 +80,8 @@ TEST (RenderOptions, HelpWinsOverEverythingElse)
 {
     EXPECT_EQ (parse ({ "-h" }).action, Action::help);
     EXPECT_EQ (parse ({ "--demo", "--bogus", "--help" }).action, Action::help);
+    EXPECT_EQ (parse ({ "--version", "--help" }).action, Action::help);
+    EXPECT_EQ (parse ({ "--demo", "--bogus", "--version" }).action, Action::version);
 }
 
 TEST (RenderOptions, MistakesAreNamed)
@@ -139,4 +141,31 @@ TEST (RenderOptions, NumbersMustBeWholeAndFinite)
     EXPECT_EQ (kelo::render::parseInteger ("4", 0, 4), 4);
     EXPECT_EQ (kelo::render::parseInteger ("5", 0, 4), std::nullopt);
     EXPECT_EQ (kelo::render::parseInteger ("2.5", 0, 4), std::nullopt);
+}
+
+// Without --plugin: the bundle kelo-render sits in (the portable download), else where
+// hosts look, in their order.
+TEST (RenderOptions, DefaultPluginIsTheOwnBundleOrTheFirstInstalled)
+{
+    const juce::TemporaryFile scratch;
+    const auto root = scratch.getFile();
+    const auto home = root.getChildFile ("home/.vst3"), usr = root.getChildFile ("usr/lib/vst3"),
+               local = root.getChildFile ("usr/local/lib/vst3");
+    const juce::Array<juce::File> folders { home, usr, local };
+    const auto outside = root.getChildFile ("usr/bin/kelo-render");
+
+    EXPECT_EQ (kelo::render::findDefaultPlugin (outside, folders), home.getChildFile ("TIV KELO.vst3"));
+
+    ASSERT_TRUE (local.getChildFile ("TIV KELO.vst3").createDirectory());
+    EXPECT_EQ (kelo::render::findDefaultPlugin (outside, folders), local.getChildFile ("TIV KELO.vst3"));
+    ASSERT_TRUE (usr.getChildFile ("TIV KELO.vst3").createDirectory());
+    EXPECT_EQ (kelo::render::findDefaultPlugin (outside, folders), usr.getChildFile ("TIV KELO.vst3"));
+
+    const auto unpacked = root.getChildFile ("downloads/TIV KELO.vst3");
+    EXPECT_EQ (kelo::render::findDefaultPlugin (unpacked.getChildFile ("Contents/x86_64-linux/kelo-render"), folders),
+               unpacked);
+    EXPECT_EQ (kelo::render::findDefaultPlugin (root.getChildFile ("a.vst3/bin/x/kelo-render"), folders),
+               usr.getChildFile ("TIV KELO.vst3"));
+
+    EXPECT_TRUE (root.deleteRecursively());
 }

@@ -9,10 +9,11 @@ namespace kelo::render
         constexpr double minRate = 8000.0;
         constexpr double maxRate = 384000.0;
         constexpr int maxBlock = 65536;
+        constexpr auto bundleName = "TIV KELO.vst3";
 
         const juce::StringArray optionsWithValue { "--midi",  "--program", "--set", "--rate",
                                                    "--block", "--out",     "--png", "--plugin" };
-        const juce::StringArray flags { "--demo", "--float", "--list", "--help", "-h" };
+        const juce::StringArray flags { "--demo", "--float", "--list", "--help", "-h", "--version" };
 
         ParsedArguments failure (const juce::String& message)
         {
@@ -31,6 +32,13 @@ namespace kelo::render
         {
             ParsedArguments result;
             result.action = Action::help;
+            return result;
+        }
+
+        if (args.contains ("--version"))
+        {
+            ParsedArguments result;
+            result.action = Action::version;
             return result;
         }
 
@@ -169,7 +177,8 @@ Sound:
   --set ID=VALUE       set a parameter in its plain unit, e.g. cutoff=1200 (Hz),
                        attack=0.25 (seconds), sub=0.5 (fraction), volume=-12 (dB),
                        shape=Pulse (choice name); repeatable, applied after --program
-  --plugin PATH        the VST3 bundle (default ~/.vst3/TIV KELO.vst3)
+  --plugin PATH        the VST3 bundle (default: the bundle kelo-render sits in, else
+                       TIV KELO.vst3 from ~/.vst3, /usr/lib/vst3 or /usr/local/lib/vst3)
 
 Engine:
   --rate HZ            sample rate (default 48000)
@@ -180,6 +189,7 @@ Output:
   --float              write the WAV as 32-bit float instead
   --png FILE           picture of the audio: waveform and spectrogram
   --list               print the plug-in, its buses, parameters and programs, then stop
+  --version            print kelo-render's version, then stop
 
 After the last event the tail is rendered until the output falls below -90 dBFS or the
 plug-in's reported tail runs out. A one-line summary goes to standard output.
@@ -187,5 +197,18 @@ Exit status: 0 on success, 2 for a malformed command line, 1 for any other failu
 (a bundle that does not load, an unreadable MIDI file, an unknown parameter or program,
 a value that does not parse); no output file is left behind on failure.
 )";
+    }
+
+    juce::File findDefaultPlugin (const juce::File& executable, const juce::Array<juce::File>& folders)
+    {
+        const auto bundle = executable.getParentDirectory().getParentDirectory().getParentDirectory();
+        if (bundle.hasFileExtension ("vst3") && executable.getParentDirectory().getParentDirectory().getFileName() == "Contents")
+            return bundle;
+
+        for (const auto& folder : folders)
+            if (folder.getChildFile (bundleName).isDirectory())
+                return folder.getChildFile (bundleName);
+
+        return folders.isEmpty() ? juce::File() : folders.getFirst().getChildFile (bundleName);
     }
 }

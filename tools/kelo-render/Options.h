@@ -35,6 +35,7 @@ namespace kelo::render
         render,
         list,
         help,
+        version,
         error
     };
 
@@ -52,4 +53,10 @@ namespace kelo::render
                                     const juce::File& defaultPlugin);
 
     juce::String usageText();
+
+    // The bundle to load when --plugin is not given: the one this program sits in (as in
+    // the portable download, TIV KELO.vst3/Contents/x86_64-linux/kelo-render), else the first
+    // of the folders that holds TIV KELO.vst3, else the first folder's, to be named when it
+    // fails to load.
+    juce::File findDefaultPlugin (const juce::File& executable, const juce::Array<juce::File>& folders);
 }

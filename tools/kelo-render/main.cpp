@@ -12,13 +12,17 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
-    const auto defaultPlugin =
-        juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/TIV KELO.vst3");
+    // Where Linux hosts look for VST3 plug-ins, in the order they look.
+    const auto defaultPlugin = kelo::render::findDefaultPlugin (
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile),
+        { juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3"),
+          juce::File ("/usr/lib/vst3"), juce::File ("/usr/local/lib/vst3") });
     const auto parsed = kelo::render::parseArguments (args, juce::File::getCurrentWorkingDirectory(), defaultPlugin);
 
     switch (parsed.action)
     {
         case kelo::render::Action::help: std::cout << kelo::render::usageText(); return 0;
+        case kelo::render::Action::version: std::cout << "kelo-render " KELO_VERSION "\n"; return 0;
 
         case kelo::render::Action::error:
             std::cerr << "kelo-render: " << parsed.error << "\nTry 'kelo-render --help'." << std::endl;
