@@ -6,8 +6,9 @@
 # Safe to run again: installed packages and an already unpacked JUCE are kept.
 #
 #   KELO_CACHE   where downloaded sources are kept (default ~/.cache/tiv-kelo)
-#   --tests      also what only the tests need: Ardour, the DAW they drive headless, and
-#                debootstrap, which makes the clean systems the packages are tried on
+#   --tests      also what only the tests need: Ardour, the DAW they drive headless, gdb
+#                for the stacks of an Ardour process that hangs, and debootstrap, which
+#                makes the clean systems the packages are tried on
 #
 # Prints the JUCE source folder on its last line: the unpacked Debian tree with our
 # own fixes from patches/juce applied.
@@ -27,7 +28,7 @@ packages=(
 )
 why="Building KELO"
 if [ "${1:-}" = "--tests" ]; then
-    packages+=(ardour debootstrap)
+    packages+=(ardour gdb debootstrap)
     why="Building and testing KELO"
 fi
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit, host-level (the built bundle loaded
-# as a DAW loads it), Steinberg's VST3 validator, KELO in Ardour (installed from
-# Debian, run headless), then the same tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and bounded fuzz runs of the state restore, in the
-# processor and through the bundle.
+# as a DAW loads it), Steinberg's VST3 validator, the downloadable packages on clean
+# Debian systems, KELO in Ardour (installed from Debian, run headless), then the same
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and bounded fuzz
+# runs of the state restore, in the processor and through the bundle.
 #
 # Run it as yourself: missing Debian packages come through sudo apt-get, the rest runs
 # as you. Root (CI) runs it all directly. Run through sudo, the packages are installed
@@ -43,7 +43,11 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build"
 
 cd "$build"
-ctest --output-on-failure --timeout 600 -LE daw "$@"
+ctest --output-on-failure --timeout 600 -LE 'daw|package' "$@"
+
+# The downloads, made from this build and tried on clean Debian systems, with what each
+# check found in the log.
+ctest --output-on-failure --verbose -L package "$@"
 
 # KELO in Ardour, with what each check found in the log.
 ctest --output-on-failure --verbose -L daw "$@"

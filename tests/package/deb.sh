@@ -38,11 +38,10 @@ needed="$(inSystem apt-cache depends --recurse --no-suggests --no-conflicts --no
     --no-enhances tiv-kelo | grep -v '^ ' | tr -d '<>' | sort -u)"
 extra="$(comm -23 <(echo "$added" | grep -vx tiv-kelo) <(echo "$needed"))"
 [ -z "$extra" ] || fail "it pulled in packages it does not need: $extra"
+# dpkg configures a package only once everything it depends on is in place.
+inSystem dpkg-query -W -f='${db:Status-Abbrev}' tiv-kelo | grep -q '^ii' || fail "tiv-kelo is not configured"
+inSystem apt-get check -qq > /dev/null 2>&1 || fail "apt-get check finds broken dependencies"
 depends="$(inSystem dpkg-query -W -f='${Depends}' tiv-kelo)"
-for package in $(echo "$depends" | tr ',|' '\n\n' | sed -E 's/\(.*\)//; s/:any//' | tr -d ' ' | sort -u); do
-    inSystem dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2> /dev/null | grep -q '^ii' \
-        || fail "its dependency $package is not installed"
-done
 echo "$name: apt-get install ./$deb added $(echo "$added" | grep -cvx tiv-kelo) packages, all of them" \
     "dependencies (Depends: $depends): $(echo "$added" | grep -vx tiv-kelo | tr '\n' ' ')"
 

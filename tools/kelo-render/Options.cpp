@@ -202,7 +202,8 @@ a value that does not parse); no output file is left behind on failure.
     juce::File findDefaultPlugin (const juce::File& executable, const juce::Array<juce::File>& folders)
     {
         const auto bundle = executable.getParentDirectory().getParentDirectory().getParentDirectory();
-        if (bundle.hasFileExtension ("vst3") && executable.getParentDirectory().getParentDirectory().getFileName() == "Contents")
+        if (bundle.hasFileExtension ("vst3")
+            && executable.getParentDirectory().getParentDirectory().getFileName() == "Contents")
             return bundle;
 
         for (const auto& folder : folders)

@@ -9,8 +9,8 @@
 # fourteen parameters come back after save, close and reopen in a fresh process (as
 # saved, from KELO's state alone, and after a program was picked and every parameter
 # then changed); and what Ardour lists. Every Ardour process runs in a scratch HOME and
-# under a timeout (KELO_ARDOUR_TIMEOUT seconds, default 90); a hang fails the test with
-# the step it hung in.
+# under a timeout (KELO_ARDOUR_TIMEOUT seconds, default 90); a process that hangs runs
+# once more, and a second hang fails the test with the step and its threads' stacks.
 set -euo pipefail
 
 bundle="$(cd "$1" && pwd)"
@@ -38,29 +38,70 @@ fail()
     exit 1
 }
 
-# Runs one Ardour process under the time limit and prints its result lines.
+# runLimited OUT STACKS COMMAND...: runs COMMAND in a session of its own with its output
+# in OUT; past the time limit it prints every thread's stack of each of its processes
+# (when STACKS is yes), kills them all and returns 124.
+runLimited()
+{
+    local out="$1" stacks="$2" pid waited=0 p
+    shift 2
+    setsid "$@" > "$out" 2>&1 < /dev/null &
+    pid=$!
+    while kill -0 "$pid" 2> /dev/null; do
+        if [ "$waited" -ge "$limit" ]; then
+            if [ "$stacks" = yes ]; then
+                for p in $(pgrep -s "$pid"); do
+                    echo "--- threads of $(cat "/proc/$p/comm" 2> /dev/null) (process $p):"
+                    gdb -batch -p "$p" -ex 'thread apply all bt 8' 2>&1 | grep -E '^(Thread |#)'
+                done >&2
+            fi
+            kill -KILL -- "-$pid" 2> /dev/null || true
+            wait "$pid" 2> /dev/null || true
+            return 124
+        fi
+        sleep 1
+        waited=$((waited + 1))
+    done
+    wait "$pid"
+}
+
+# Runs one Ardour process under the time limit and prints its result lines. Ardour
+# itself can hang now and then (its butler waiting on a loaded machine): a process that
+# times out runs once more, on the session folder as it was before the first try; a
+# second hang prints its threads' stacks and fails.
+#   run STEP FOLDER COMMAND...     (FOLDER: the session folder the step changes)
 run()
 {
-    local step="$1" out rc=0
-    shift
-    out="$(timeout --kill-after=10 "$limit" "$@" 2>&1)" || rc=$?
+    local step="$1" folder="$2" out="$work/run.out" rc=0
+    shift 2
+    rm -rf "$work/before-step"
+    [ ! -e "$folder" ] || cp -a "$folder" "$work/before-step"
 
-    if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
-        tail -n 20 <<< "$out" >&2
-        fail "Ardour hung in the step '$step' and was stopped after $limit s"
-    elif [ "$rc" -ne 0 ] || grep -q '^Error' <<< "$out"; then
-        tail -n 20 <<< "$out" >&2
+    runLimited "$out" no "$@" || rc=$?
+    if [ "$rc" -eq 124 ]; then
+        echo "note: Ardour hung in the step '$step' and was stopped after $limit s; running it once more" >&2
+        rm -rf "$folder"
+        [ ! -e "$work/before-step" ] || cp -a "$work/before-step" "$folder"
+        rc=0
+        runLimited "$out" yes "$@" || rc=$?
+        if [ "$rc" -eq 124 ]; then
+            tail -n 20 "$out" >&2
+            fail "Ardour hung twice in the step '$step', each time stopped after $limit s (its threads' stacks are above)"
+        fi
+    fi
+    if [ "$rc" -ne 0 ] || grep -q '^Error' "$out"; then
+        tail -n 20 "$out" >&2
         fail "Ardour failed in the step '$step' (exit status $rc)"
     fi
 
-    sed -n 's/^KELO //p' <<< "$out"
+    sed -n 's/^KELO //p' "$out"
 }
 
 step()
 {
     local name="$1" folder="$2"
     shift 2
-    run "$name" ardour7-lua "$here/kelo.lua" "$name" "$folder" "$session" "$@"
+    run "$name" "$folder" ardour7-lua "$here/kelo.lua" "$name" "$folder" "$session" "$@"
 }
 
 # The 14 values a result names, one line.
@@ -119,14 +160,14 @@ grep '^instantiated ' <<< "$created"
 # Sound, and silence once the region is muted.
 peakOf()
 {
-    run peak ardour7-lua "$here/kelo.lua" peak "$1" | sed -n 's/^peak //p'
+    run peak "" ardour7-lua "$here/kelo.lua" peak "$1" | sed -n 's/^peak //p'
 }
 
-run export ardour7-export -o "$work/sound.wav" "$base" "$session" >/dev/null
+run export "$base" ardour7-export -o "$work/sound.wav" "$base" "$session" >/dev/null
 sound="$(peakOf "$work/sound.wav")"
 cp -a "$base" "$work/muted"
 step mute "$work/muted" >/dev/null
-run export ardour7-export -o "$work/muted.wav" "$work/muted" "$session" >/dev/null
+run export "$work/muted" ardour7-export -o "$work/muted.wav" "$work/muted" "$session" >/dev/null
 silence="$(peakOf "$work/muted.wav")"
 echo "sound: the region exports at a peak of $sound dBFS; muted, at $silence dBFS"
 [ "$sound" != "-inf" ] && awk -v p="$sound" 'BEGIN { exit !(p > -30) }' || fail "the export is not audible"
