@@ -46,8 +46,9 @@ cd "$build"
 ctest --output-on-failure --timeout 600 -LE 'daw|package' "$@"
 
 # The downloads, made from this build and tried on clean Debian systems, with what each
-# check found in the log.
-ctest --output-on-failure --verbose -L package "$@"
+# check found in the log. The systems wait mostly on their package mirror, so they are
+# tried side by side.
+ctest --output-on-failure --verbose --parallel 3 -L package "$@"
 
 # KELO in Ardour, with what each check found in the log.
 ctest --output-on-failure --verbose -L daw "$@"
