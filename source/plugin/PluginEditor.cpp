@@ -16,7 +16,9 @@ namespace
     struct PickShownProgram final : juce::PopupMenu::CustomCallback
     {
         PickShownProgram (juce::ComboBox& b, juce::AudioProcessor& p, int id)
-            : box (b), processor (p), itemId (id)
+            : box (b),
+              processor (p),
+              itemId (id)
         {
         }
 

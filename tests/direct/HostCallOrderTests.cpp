@@ -67,17 +67,16 @@ namespace
         return shown (*reference);
     }
 
-    // A program, then every parameter moved off its default and off every program's
-    // value, as the processor hears it from the host; its saved state.
-    std::vector<char> tweakedState (int program, double offset)
+    // A program, then every parameter moved off its default as the processor hears it
+    // from the host; its saved state.
+    std::vector<char> tweakedState (int program, ParamValue shape, double offset)
     {
         auto source = load();
         pick (*source, program);
 
         ParamChanges changes;
         for (size_t i = 0; i < std::size (titles); ++i)
-            changes.add (source->idOf (titles[i]), 0,
-                         i == 0 ? 1.0 / 3.0 : offset + 0.05 * static_cast<double> (i));
+            changes.add (source->idOf (titles[i]), 0, i == 0 ? shape : offset + 0.05 * static_cast<double> (i));
 
         source->process (64, &changes);
         return source->getState();
@@ -107,8 +106,8 @@ namespace
 
     struct Sounds
     {
-        std::vector<char> tweakedSineSub = tweakedState (sineSub, 0.11);
-        std::vector<char> tweakedSoftKey = tweakedState (softKey, 0.08);
+        std::vector<char> tweakedSineSub = tweakedState (sineSub, 1.0 / 3.0, 0.11);
+        std::vector<char> tweakedSoftKey = tweakedState (softKey, 1.0, 0.08);
         std::vector<char> roundBassPicked = programState (roundBass);
         std::vector<char> acidPicked = programState (acid);
     };
@@ -211,7 +210,8 @@ TEST (HostCallOrder, TheControllerShowsWhatTheProcessorPlays)
 
         // The host re-reads the controller when told its values changed, once the
         // plug-in's message loop has run.
-        const auto told = plugin->handler.waitForRestart (Steinberg::Vst::kParamValuesChanged, std::chrono::seconds (2));
+        const auto told =
+            plugin->handler.waitForRestart (Steinberg::Vst::kParamValuesChanged, std::chrono::seconds (2));
 
         const auto state = plugin->getState();
         EXPECT_TRUE (state == expected) << "the processor does not hold the sound the host asked for";

@@ -59,7 +59,8 @@ namespace
                 if (item.getItem().itemID != id)
                     continue;
 
-                if (auto* callback = item.getItem().customCallback.get(); callback != nullptr && ! callback->menuItemTriggered())
+                if (auto* callback = item.getItem().customCallback.get();
+                    callback != nullptr && ! callback->menuItemTriggered())
                     return;
 
                 presetBox().setSelectedId (id, juce::sendNotificationSync);

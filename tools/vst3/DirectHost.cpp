@@ -330,7 +330,8 @@ namespace kelo::vst3
 
             tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
             {
-                if (FUnknownPrivate::iidEqual (queried, IMessage::iid) || FUnknownPrivate::iidEqual (queried, FUnknown::iid))
+                if (FUnknownPrivate::iidEqual (queried, IMessage::iid)
+                    || FUnknownPrivate::iidEqual (queried, FUnknown::iid))
                 {
                     addRef();
                     *obj = static_cast<IMessage*> (this);
