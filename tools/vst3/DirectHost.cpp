@@ -363,9 +363,10 @@ namespace kelo::vst3
                 return kResultOk;
             }
 
-            tresult PLUGIN_API createInstance (TUID cid, TUID iid, void** obj) override
+            tresult PLUGIN_API createInstance (TUID classId, TUID interfaceId, void** obj) override
             {
-                if (FUnknownPrivate::iidEqual (cid, IMessage::iid) && FUnknownPrivate::iidEqual (iid, IMessage::iid))
+                if (FUnknownPrivate::iidEqual (classId, IMessage::iid)
+                    && FUnknownPrivate::iidEqual (interfaceId, IMessage::iid))
                 {
                     *obj = static_cast<IMessage*> (new Message());
                     return kResultOk;
