@@ -8,6 +8,32 @@ namespace
     constexpr int captionHeight = 16;
     constexpr int cellWidth = 86;
     constexpr int cellHeight = 90;
+
+    // The box sends no change when the program it already shows is picked from its menu,
+    // so that item loads the program itself, at the moment it is chosen: the first pick
+    // of the program a fresh instance shows loads it, and a pick reverts any edits made
+    // since, as picking a program does.
+    struct PickShownProgram final : juce::PopupMenu::CustomCallback
+    {
+        PickShownProgram (juce::ComboBox& b, juce::AudioProcessor& p, int id)
+            : box (b),
+              processor (p),
+              itemId (id)
+        {
+        }
+
+        bool menuItemTriggered() override
+        {
+            if (box.getSelectedId() == itemId)
+                processor.setCurrentProgram (itemId - 1);
+
+            return true;
+        }
+
+        juce::ComboBox& box;
+        juce::AudioProcessor& processor;
+        const int itemId;
+    };
 }
 
 namespace tiv::ui
@@ -152,6 +178,9 @@ KeloEditor::KeloEditor (KeloProcessor& p)
     const auto& presets = Presets::getFactoryPresets();
     for (size_t i = 0; i < presets.size(); ++i)
         presetBox.addItem (presets[i].name, static_cast<int> (i) + 1);
+
+    for (juce::PopupMenu::MenuItemIterator item (*presetBox.getRootMenu()); item.next();)
+        item.getItem().customCallback = new PickShownProgram (presetBox, processorRef, item.getItem().itemID);
 
     presetBox.setSelectedId (processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
 

@@ -57,7 +57,9 @@ public:
     MeterLevels meterLevels;
 
 private:
-    int currentProgram = 0;
+    // Atomic: a program change in the host's parameter queue selects a program on the
+    // audio thread.
+    std::atomic<int> currentProgram { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloProcessor)
 };

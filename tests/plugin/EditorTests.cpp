@@ -49,6 +49,23 @@ namespace
         float plain (const juce::String& id) { return processor.apvts.getRawParameterValue (id)->load(); }
 
         juce::ComboBox& presetBox() { return *uitest::child<juce::ComboBox> (*editor, presetBoxIndex); }
+
+        // What the box's menu does with the item chosen: the item's own callback, then
+        // the box takes the item's ID.
+        void pickFromMenu (int id)
+        {
+            for (juce::PopupMenu::MenuItemIterator item (*presetBox().getRootMenu()); item.next();)
+            {
+                if (item.getItem().itemID != id)
+                    continue;
+
+                if (auto* callback = item.getItem().customCallback.get();
+                    callback != nullptr && ! callback->menuItemTriggered())
+                    return;
+
+                presetBox().setSelectedId (id, juce::sendNotificationSync);
+            }
+        }
         juce::MidiKeyboardComponent& keyboard()
         {
             return *uitest::child<juce::MidiKeyboardComponent> (*editor, keyboardIndex);
@@ -242,6 +259,28 @@ TEST_F (Editor, PickingAcidLoadsItIntoTheControls)
     for (const auto& [id, value] : untouched)
         EXPECT_NEAR (plain (id), value, 1.0e-3f) << id;
 
+    expectControlsShowParameters();
+}
+
+TEST_F (Editor, PickingTheProgramTheBoxShowsLoadsIt)
+{
+    // A fresh instance shows the program it reports as current without having loaded it.
+    open();
+    ASSERT_EQ (presetBox().getText(), "Round Bass");
+    const auto roundBass = presetIndex ("Round Bass") + 1;
+
+    pickFromMenu (roundBass);
+    EXPECT_NEAR (plain ("cutoff"), 900.0f, 0.5f);
+    EXPECT_NEAR (plain ("sub"), 0.5f, 1.0e-3f);
+
+    // Picked again after an edit, the program loads again.
+    setPlain ("cutoff", 5000.0f);
+    pickFromMenu (roundBass);
+    EXPECT_NEAR (plain ("cutoff"), 900.0f, 0.5f);
+
+    pickFromMenu (presetIndex ("Acid") + 1);
+    EXPECT_EQ (processor.getCurrentProgram(), presetIndex ("Acid"));
+    EXPECT_NEAR (plain ("cutoff"), 700.0f, 0.5f);
     expectControlsShowParameters();
 }
 

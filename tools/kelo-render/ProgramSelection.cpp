@@ -4,8 +4,6 @@
 #include "NumberText.h"
 
 #include <limits>
-#include <utility>
-#include <vector>
 
 namespace kelo::render
 {
@@ -19,51 +17,6 @@ namespace kelo::render
                 names.add (juce::String (i) + " \"" + instance.getProgramName (i) + "\"");
 
             return names.joinIntoString (", ");
-        }
-
-        // The hosted parameter through which programs are selected: the one whose steps
-        // are the programs, named as the programs are.
-        juce::AudioProcessorParameter* findProgramParameter (juce::AudioPluginInstance& instance)
-        {
-            const auto count = instance.getNumPrograms();
-
-            for (auto* p : instance.getParameters())
-            {
-                if (! p->isDiscrete() || p->getNumSteps() != count)
-                    continue;
-
-                bool matches = true;
-
-                for (int i = 0; i < count && matches; ++i)
-                    matches = p->getText (static_cast<float> (i) / static_cast<float> (count - 1), 256)
-                              == instance.getProgramName (i);
-
-                if (matches)
-                    return p;
-            }
-
-            return nullptr;
-        }
-
-        // The plug-in ignores a selection of the program it already reports as current,
-        // and a fresh instance reports its first program without having applied it.
-        // Passing through another program, then putting every other parameter back,
-        // lets the selection apply on top of the settings the instance had.
-        void leaveProgram (juce::AudioPluginInstance& instance, int index)
-        {
-            auto* programParameter = findProgramParameter (instance);
-            std::vector<std::pair<juce::AudioProcessorParameter*, float>> settings;
-
-            // Only automatable parameters are settings; the rest are the wrapper's MIDI
-            // controller slots, which would send controller messages.
-            for (auto* p : instance.getParameters())
-                if (p != programParameter && p->isAutomatable())
-                    settings.emplace_back (p, p->getValue());
-
-            instance.setCurrentProgram ((index + 1) % instance.getNumPrograms());
-
-            for (const auto& [parameter, value] : settings)
-                parameter->setValueNotifyingHost (value);
         }
     }
 
@@ -97,9 +50,6 @@ namespace kelo::render
     bool selectProgram (PluginSession& session, int index, juce::String& error)
     {
         auto& instance = session.instance();
-
-        if (instance.getCurrentProgram() == index && instance.getNumPrograms() > 1)
-            leaveProgram (instance, index);
 
         // What the host shows of the program arrives as a value refresh, after the call.
         kelo::host::changeAndWaitForRefresh (

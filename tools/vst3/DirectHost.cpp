@@ -5,8 +5,10 @@
 #include <pluginterfaces/vst/ivstmessage.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <dlfcn.h>
+#include <map>
 
 namespace kelo::vst3
 {
@@ -230,7 +232,127 @@ namespace kelo::vst3
     //==========================================================================
     namespace
     {
-        // The host's identity; it makes no objects for the plug-in.
+        // A message's attributes, of every kind a message can carry.
+        struct Attributes final : HostObject<IAttributeList>
+        {
+            tresult PLUGIN_API setInt (AttrID id, int64 value) override
+            {
+                ints[id] = value;
+                return kResultOk;
+            }
+
+            tresult PLUGIN_API getInt (AttrID id, int64& value) override { return find (ints, id, value); }
+
+            tresult PLUGIN_API setFloat (AttrID id, double value) override
+            {
+                floats[id] = value;
+                return kResultOk;
+            }
+
+            tresult PLUGIN_API getFloat (AttrID id, double& value) override { return find (floats, id, value); }
+
+            tresult PLUGIN_API setString (AttrID id, const TChar* text) override
+            {
+                auto& stored = strings[id];
+                stored.clear();
+                for (; text != nullptr && *text != 0; ++text)
+                    stored.push_back (*text);
+                return kResultOk;
+            }
+
+            tresult PLUGIN_API getString (AttrID id, TChar* text, uint32 sizeInBytes) override
+            {
+                const auto found = strings.find (id);
+                const auto capacity = sizeInBytes / sizeof (TChar);
+
+                if (found == strings.end() || capacity == 0)
+                    return kResultFalse;
+
+                const auto count = std::min (found->second.size(), static_cast<size_t> (capacity - 1));
+                std::copy_n (found->second.begin(), count, text);
+                text[count] = 0;
+                return kResultOk;
+            }
+
+            tresult PLUGIN_API setBinary (AttrID id, const void* data, uint32 sizeInBytes) override
+            {
+                const auto* bytes = static_cast<const char*> (data);
+                binaries[id].assign (bytes, bytes + sizeInBytes);
+                return kResultOk;
+            }
+
+            tresult PLUGIN_API getBinary (AttrID id, const void*& data, uint32& sizeInBytes) override
+            {
+                const auto found = binaries.find (id);
+
+                if (found == binaries.end())
+                    return kResultFalse;
+
+                data = found->second.data();
+                sizeInBytes = static_cast<uint32> (found->second.size());
+                return kResultOk;
+            }
+
+            template <typename Value>
+            static tresult find (const std::map<std::string, Value>& values, AttrID id, Value& value)
+            {
+                const auto found = values.find (id);
+
+                if (found == values.end())
+                    return kResultFalse;
+
+                value = found->second;
+                return kResultOk;
+            }
+
+            std::map<std::string, int64> ints;
+            std::map<std::string, double> floats;
+            std::map<std::string, std::u16string> strings;
+            std::map<std::string, std::vector<char>> binaries;
+        };
+
+        // A message the plug-in asks the host for, to send from one half to the other;
+        // the last release deletes it.
+        class Message final : public IMessage
+        {
+        public:
+            uint32 PLUGIN_API addRef() override { return ++references; }
+
+            uint32 PLUGIN_API release() override
+            {
+                const auto remaining = --references;
+
+                if (remaining == 0)
+                    delete this;
+
+                return remaining;
+            }
+
+            tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
+            {
+                if (FUnknownPrivate::iidEqual (queried, IMessage::iid)
+                    || FUnknownPrivate::iidEqual (queried, FUnknown::iid))
+                {
+                    addRef();
+                    *obj = static_cast<IMessage*> (this);
+                    return kResultOk;
+                }
+
+                *obj = nullptr;
+                return kNoInterface;
+            }
+
+            FIDString PLUGIN_API getMessageID() override { return id.c_str(); }
+            void PLUGIN_API setMessageID (FIDString newId) override { id = newId != nullptr ? newId : ""; }
+            IAttributeList* PLUGIN_API getAttributes() override { return &attributes; }
+
+        private:
+            std::atomic<uint32> references { 1 };
+            std::string id;
+            Attributes attributes;
+        };
+
+        // The host's identity; the only objects it makes for the plug-in are messages.
         struct HostApplication final : HostObject<IHostApplication>
         {
             tresult PLUGIN_API getName (String128 name) override
@@ -241,8 +363,15 @@ namespace kelo::vst3
                 return kResultOk;
             }
 
-            tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override
+            tresult PLUGIN_API createInstance (TUID classId, TUID interfaceId, void** obj) override
             {
+                if (FUnknownPrivate::iidEqual (classId, IMessage::iid)
+                    && FUnknownPrivate::iidEqual (interfaceId, IMessage::iid))
+                {
+                    *obj = static_cast<IMessage*> (new Message());
+                    return kResultOk;
+                }
+
                 *obj = nullptr;
                 return kResultFalse;
             }
@@ -352,26 +481,92 @@ namespace kelo::vst3
             return nullptr;
         }
 
-        if (connect)
+        if (connect && ! plugin->connect())
         {
-            auto* componentPoint = query<IConnectionPoint> (plugin->component);
-            auto* controllerPoint = query<IConnectionPoint> (plugin->controller);
-
-            if (componentPoint == nullptr || controllerPoint == nullptr)
-            {
-                error = "the component and controller cannot be connected";
-                return nullptr;
-            }
-
-            componentPoint->connect (controllerPoint);
-            controllerPoint->connect (componentPoint);
-            componentPoint->release();
-            controllerPoint->release();
-            plugin->controller->setComponentHandler (&plugin->handler);
-            plugin->connected = true;
+            error = "the component and controller cannot be connected";
+            return nullptr;
         }
 
         return plugin;
+    }
+
+    bool Plugin::connect()
+    {
+        auto* componentPoint = query<IConnectionPoint> (component);
+        auto* controllerPoint = query<IConnectionPoint> (controller);
+
+        // The handler first, so that nothing the plug-in tells the host on connecting is lost.
+        if (componentPoint != nullptr && controllerPoint != nullptr)
+        {
+            controller->setComponentHandler (&handler);
+            componentPoint->connect (controllerPoint);
+            controllerPoint->connect (componentPoint);
+            connected = true;
+        }
+
+        for (auto* point : { componentPoint, controllerPoint })
+            if (point != nullptr)
+                point->release();
+
+        return connected;
+    }
+
+    bool Plugin::connectThroughHost()
+    {
+        auto* componentPoint = query<IConnectionPoint> (component);
+        auto* controllerPoint = query<IConnectionPoint> (controller);
+
+        if (componentPoint != nullptr && controllerPoint != nullptr)
+        {
+            toComponent = std::make_unique<Relay>();
+            toController = std::make_unique<Relay>();
+            toComponent->destination = componentPoint;
+            toController->destination = controllerPoint;
+            controller->setComponentHandler (&handler);
+            componentPoint->connect (toController.get());
+            controllerPoint->connect (toComponent.get());
+            connected = true;
+        }
+
+        // Both halves live as long as the plug-in; the relays need no reference of their own.
+        for (auto* point : { componentPoint, controllerPoint })
+            if (point != nullptr)
+                point->release();
+
+        return connected;
+    }
+
+    void Plugin::deliverMessages()
+    {
+        for (auto* relay : { toComponent.get(), toController.get() })
+            if (relay != nullptr)
+                relay->deliver();
+    }
+
+    //==========================================================================
+    Relay::~Relay()
+    {
+        for (auto* message : waiting)
+            message->release();
+    }
+
+    tresult PLUGIN_API Relay::notify (IMessage* message)
+    {
+        if (message == nullptr)
+            return kInvalidArgument;
+
+        message->addRef();
+        waiting.push_back (message);
+        return kResultOk;
+    }
+
+    void Relay::deliver()
+    {
+        for (auto* message : std::exchange (waiting, {}))
+        {
+            destination->notify (message);
+            message->release();
+        }
     }
 
     Plugin::~Plugin()
@@ -386,8 +581,8 @@ namespace kelo::vst3
         {
             auto* componentPoint = query<IConnectionPoint> (component);
             auto* controllerPoint = query<IConnectionPoint> (controller);
-            componentPoint->disconnect (controllerPoint);
-            controllerPoint->disconnect (componentPoint);
+            componentPoint->disconnect (toController != nullptr ? toController.get() : controllerPoint);
+            controllerPoint->disconnect (toComponent != nullptr ? toComponent.get() : componentPoint);
             componentPoint->release();
             controllerPoint->release();
         }

@@ -8,6 +8,7 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstevents.h>
+#include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 
 #include <chrono>
@@ -140,6 +141,26 @@ namespace kelo::vst3
         int32 restartFlags = 0;
     };
 
+    // The host's go-between on one side of a connection between component and controller,
+    // as hosts that keep the two apart use: what one side sends waits here until the
+    // host delivers it to the other.
+    struct Relay final : HostObject<Steinberg::Vst::IConnectionPoint>
+    {
+        Relay() = default;
+        Relay (const Relay&) = delete;
+        Relay& operator= (const Relay&) = delete;
+        ~Relay();
+
+        tresult PLUGIN_API connect (Steinberg::Vst::IConnectionPoint*) override { return Steinberg::kResultOk; }
+        tresult PLUGIN_API disconnect (Steinberg::Vst::IConnectionPoint*) override { return Steinberg::kResultOk; }
+        tresult PLUGIN_API notify (Steinberg::Vst::IMessage* message) override;
+
+        void deliver();
+
+        Steinberg::Vst::IConnectionPoint* destination = nullptr;
+        std::vector<Steinberg::Vst::IMessage*> waiting;
+    };
+
     struct ParameterInfo
     {
         ParamID id;
@@ -158,6 +179,15 @@ namespace kelo::vst3
         // unconnected. Returns null and fills error when any step fails.
         static std::unique_ptr<Plugin> load (const std::string& bundle, std::string& error, bool connect = true);
         ~Plugin();
+
+        // Connects component and controller, each handed the other, and installs the
+        // handler. False when they cannot be connected.
+        bool connect();
+
+        // Connects them through the host's relays instead, and installs the handler: a
+        // message either side sends waits in the host until deliverMessages.
+        bool connectThroughHost();
+        void deliverMessages();
 
         Plugin (const Plugin&) = delete;
         Plugin& operator= (const Plugin&) = delete;
@@ -195,5 +225,6 @@ namespace kelo::vst3
         std::shared_ptr<Module> module;
         bool connected = false;
         bool active = false;
+        std::unique_ptr<Relay> toComponent, toController;
     };
 }
