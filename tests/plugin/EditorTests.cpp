@@ -40,6 +40,9 @@ namespace
         void open() { editor.reset (processor.createEditor()); }
         void close() { editor.reset(); }
 
+        // One tick of the editor's timer, which brings the controls up to date.
+        void tick() { dynamic_cast<juce::Timer&> (*editor).timerCallback(); }
+
         void setPlain (const juce::String& id, float value)
         {
             auto* param = processor.apvts.getParameter (id);
@@ -227,6 +230,7 @@ TEST_F (Editor, PickingAcidLoadsItIntoTheControls)
         setPlain (id, value);
 
     presetBox().setSelectedId (presetIndex ("Acid") + 1, juce::sendNotificationSync);
+    tick();
 
     EXPECT_EQ (processor.getCurrentProgram(), presetIndex ("Acid"));
     EXPECT_EQ (shapeBox().getText(), "Pulse");
@@ -251,6 +255,7 @@ TEST_F (Editor, PresetBoxFollowsAHostProgramChangeOnTheNextTick)
     auto& timer = dynamic_cast<juce::Timer&> (*editor);
 
     processor.setCurrentProgram (presetIndex ("Sine Sub"));
+    timer.timerCallback();
     expectControlsShowParameters();
 
     // A change message here would load the program again and undo this edit.
@@ -382,7 +387,7 @@ TEST_F (Editor, KeptPicturesMatchDrawingInPlace)
     processor.keyboardState.noteOn (1, 60, 1.0f);
     processor.keyboardState.noteOn (1, 63, 1.0f);
     keyboard().timerCallback();
-    dynamic_cast<juce::Timer&> (*editor).timerCallback();
+    tick();
     const auto kept = snapshotOf (*editor);
 
     for (auto* child : editor->getChildren())
@@ -409,15 +414,16 @@ TEST_F (Editor, RepaintsWithNothingChangedDrawNoKnob)
     snapshotOf (*editor);
     EXPECT_EQ (counting.knobsDrawn, 1);
 
-    for (int tick = 0; tick < 3; ++tick)
+    for (int i = 0; i < 3; ++i)
     {
-        dynamic_cast<juce::Timer&> (*editor).timerCallback();
+        tick();
         snapshotOf (*editor);
     }
     EXPECT_EQ (counting.knobsDrawn, 1);
 
     // A new value is drawn.
     setPlain ("pw", 0.2f);
+    tick();
     snapshotOf (*editor);
     EXPECT_EQ (counting.knobsDrawn, 2);
 
@@ -440,7 +446,7 @@ TEST_F (Editor, AKeyHeldAsTheWindowOpensGoesDarkOnRelease)
 
     processor.keyboardState.noteOff (1, 60, 0.0f);
     keyboard().timerCallback();
-    dynamic_cast<juce::Timer&> (*editor).timerCallback();
+    tick();
     EXPECT_EQ (uitest::differingPixels (snapshotOf (*editor), unlit, keys), 0);
 }
 

@@ -257,9 +257,12 @@ TEST (Render, OnScreenKeyboardNoteSoundsInTheNextBlock)
         merged |= meta.getMessage().isNoteOn() && meta.getMessage().getNoteNumber() == 60;
     EXPECT_TRUE (merged);
 
-    // host notes light the on-screen keys
+    // Host notes light the on-screen keys once the message thread shows them; the audio
+    // thread never touches the keyboard state itself.
     auto hostNote = notes ({ 64 });
     p.processBlock (buffer, hostNote);
+    EXPECT_FALSE (p.keyboardState.isNoteOn (1, 64));
+    p.keyboardLink.showHostNotes();
     EXPECT_TRUE (p.keyboardState.isNoteOn (1, 64));
 }
 
