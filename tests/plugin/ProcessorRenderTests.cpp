@@ -298,6 +298,13 @@ TEST (Render, OutputStaysFiniteAtEveryParameterExtreme)
     }
 }
 
+namespace juce::detail
+{
+    // One step of the framework's message loop, which a plug-in's build does not offer as
+    // a public call: dispatches the next message posted to the message thread, if any.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace
 {
     // A host's audio thread: runs each task it is given on a thread of its own, one at a
@@ -428,7 +435,12 @@ TEST (Render, AudioThreadDoesNotAllocate)
 
         EXPECT_EQ (counted.total(), 0) << what << ": " << counted.allocations << " allocations, " << counted.frees
                                        << " frees";
+
+        // The message thread's turn: the editor's tick, and whatever was posted to it.
         editorTimer.timerCallback();
+        while (juce::detail::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
     };
 
     using M = juce::MidiMessage;
