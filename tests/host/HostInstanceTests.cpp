@@ -1,5 +1,7 @@
 // The built bundle as a DAW sees it, through the framework's VST3 hosting.
 #include "BuiltBundle.h"
+#include "Parameters.h"
+#include "Presets.h"
 
 #include <gtest/gtest.h>
 
@@ -21,28 +23,14 @@ namespace
             instance.processBlock (buffer, midi);
     }
 
-    struct ParamRow
+    // The text the plug-in gives the parameter's default value.
+    juce::String defaultText (const Params::Definition& parameter)
     {
-        const char* id;
-        const char* name;
-        const char* defaultText;
-    };
-    const ParamRow params[] = {
-        { "shape", "Shape", "Saw" },
-        { "pw", "PW", "50 %" },
-        { "sub", "Sub", "30 %" },
-        { "cutoff", "Cutoff", "3.00 kHz" },
-        { "reso", "Resonance", "20 %" },
-        { "envamt", "Env Amount", "50 %" },
-        { "keytrack", "Key Track", "30 %" },
-        { "attack", "Attack", "5 ms" },
-        { "decay", "Decay", "300 ms" },
-        { "sustain", "Sustain", "70 %" },
-        { "release", "Release", "300 ms" },
-        { "glide", "Glide", "0 %" },
-        { "drive", "Drive", "15 %" },
-        { "volume", "Volume", "-8.0 dB" },
-    };
+        if (parameter.isChoice())
+            return Params::shapeChoices[static_cast<int> (parameter.defaultValue)];
+
+        return parameter.toText (parameter.initialValue(), 0);
+    }
 }
 
 TEST (HostInstance, IdentityAndMidi)
@@ -83,20 +71,22 @@ TEST (HostInstance, BusesStereoByDefaultMonoAcceptedSurroundRefused)
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 1);
 }
 
-TEST (HostInstance, FourteenParametersWithNamesAndDefaultTexts)
+TEST (HostInstance, ParametersWithTheirNamesAndDefaultTexts)
 {
     auto instance = loadBuiltBundle();
     ASSERT_NE (instance, nullptr);
     const auto& all = instance->getParameters();
-    ASSERT_GE (all.size(), 14);
+    ASSERT_GE (all.size(), static_cast<int> (Params::all.size()));
 
-    for (int i = 0; i < 14; ++i)
+    for (size_t i = 0; i < Params::all.size(); ++i)
     {
-        SCOPED_TRACE (params[i].id);
-        EXPECT_EQ (all[i]->getName (100), params[i].name);
-        EXPECT_EQ (all[i]->getCurrentValueAsText(), params[i].defaultText);
-        EXPECT_TRUE (all[i]->isAutomatable());
-        EXPECT_EQ (kelo::host::findParameter (*instance, params[i].id), all[i]);
+        const auto& parameter = Params::all[i];
+        auto* hosted = all[static_cast<int> (i)];
+        SCOPED_TRACE (parameter.id);
+        EXPECT_EQ (hosted->getName (100), parameter.name);
+        EXPECT_EQ (hosted->getCurrentValueAsText(), defaultText (parameter));
+        EXPECT_TRUE (hosted->isAutomatable());
+        EXPECT_EQ (kelo::host::findParameter (*instance, parameter.id), hosted);
     }
 
     EXPECT_EQ (kelo::host::findParameter (*instance, "nonsense"), nullptr);
@@ -107,10 +97,10 @@ TEST (HostInstance, ProgramsAreTheFactoryPresets)
 {
     auto instance = loadBuiltBundle();
     ASSERT_NE (instance, nullptr);
-    ASSERT_EQ (instance->getNumPrograms(), 5);
-    const char* names[] = { "Round Bass", "Bright Lead", "Soft Key", "Acid", "Sine Sub" };
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ (instance->getProgramName (i), names[i]);
+    const auto& presets = Presets::getFactoryPresets();
+    ASSERT_EQ (instance->getNumPrograms(), static_cast<int> (presets.size()));
+    for (int i = 0; i < instance->getNumPrograms(); ++i)
+        EXPECT_EQ (instance->getProgramName (i), presets[static_cast<size_t> (i)].name);
     EXPECT_EQ (instance->getCurrentProgram(), 0);
 }
 
@@ -144,9 +134,9 @@ TEST (HostInstance, SavedStateRestoresIntoAFreshInstance)
     instance->prepareToPlay (48000.0, 512);
 
     float v = 0.3f;
-    for (const auto& row : params)
+    for (const auto& parameter : Params::all)
     {
-        kelo::host::findParameter (*instance, row.id)->setValueNotifyingHost (v);
+        kelo::host::findParameter (*instance, parameter.id)->setValueNotifyingHost (v);
         v += 0.053f;
     }
     renderBlocks (*instance, 1);
@@ -159,11 +149,11 @@ TEST (HostInstance, SavedStateRestoresIntoAFreshInstance)
     ASSERT_NE (fresh, nullptr);
     fresh->setStateInformation (state.getData(), (int) state.getSize());
 
-    for (const auto& row : params)
+    for (const auto& parameter : Params::all)
     {
-        const auto text = kelo::host::findParameter (*instance, row.id)->getCurrentValueAsText();
-        EXPECT_EQ (kelo::host::findParameter (*fresh, row.id)->getCurrentValueAsText(), text) << row.id;
-        EXPECT_NE (text, row.defaultText) << row.id;
+        const auto text = kelo::host::findParameter (*instance, parameter.id)->getCurrentValueAsText();
+        EXPECT_EQ (kelo::host::findParameter (*fresh, parameter.id)->getCurrentValueAsText(), text) << parameter.id;
+        EXPECT_NE (text, defaultText (parameter)) << parameter.id;
     }
 
     // The restored instance saves exactly what was saved: every value came back.
@@ -194,8 +184,8 @@ TEST (HostInstance, ReopenedProjectKeepsTweaksMadeAfterPickingAProgram)
     auto texts = [] (juce::AudioPluginInstance& instance)
     {
         std::map<juce::String, juce::String> result;
-        for (const auto& row : params)
-            result[row.id] = kelo::host::findParameter (instance, row.id)->getCurrentValueAsText();
+        for (const auto& parameter : Params::all)
+            result[parameter.id] = kelo::host::findParameter (instance, parameter.id)->getCurrentValueAsText();
         return result;
     };
 
