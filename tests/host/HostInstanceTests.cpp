@@ -127,6 +127,91 @@ TEST (HostInstance, SelectingAProgramThroughTheHostChangesListedParameters)
     instance->releaseResources();
 }
 
+// A note held while the host picks a program takes on the program's sound: once the
+// ramps and the envelope have settled, it sounds as the same note started under the
+// program, to the sample, and unlike the note left alone.
+TEST (HostInstance, HeldNoteTakesOnAProgramTheHostPicksDuringPlayback)
+{
+    constexpr int blockSize = 512, blocksBefore = 94, blocksAfter = 141, blocksCompared = 24;
+    const auto& presets = Presets::getFactoryPresets();
+    const auto sineSub =
+        std::find_if (presets.begin(), presets.end(), [] (const auto& p) { return p.name == "Sine Sub"; });
+    ASSERT_NE (sineSub, presets.end());
+    const auto program = static_cast<int> (sineSub - presets.begin());
+
+    enum class Pick
+    {
+        never,
+        beforeTheNote,
+        whileItIsHeld
+    };
+
+    // The last blocks of a note held from the first sample on, channel 0.
+    const auto play = [&] (Pick pick)
+    {
+        std::vector<float> tail;
+        auto instance = loadBuiltBundle (48000.0, blockSize);
+        if (instance == nullptr)
+            return tail;
+
+        instance->prepareToPlay (48000.0, blockSize);
+        const auto pickProgram = [&]
+        {
+            auto* parameter = byName (*instance, "Program");
+            EXPECT_TRUE (kelo::host::changeAndWaitForRefresh (
+                *instance, [&] { parameter->setValueNotifyingHost ((float) program / (float) (presets.size() - 1)); }));
+            EXPECT_EQ (instance->getCurrentProgram(), program);
+        };
+
+        if (pick == Pick::beforeTheNote)
+            pickProgram();
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        for (int block = 0; block < blocksBefore + blocksAfter; ++block)
+        {
+            if (block == blocksBefore && pick == Pick::whileItIsHeld)
+                pickProgram();
+
+            juce::MidiBuffer midi;
+            if (block == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 45, 0.8f), 0);
+
+            instance->processBlock (buffer, midi);
+
+            if (block >= blocksBefore + blocksAfter - blocksCompared)
+                tail.insert (tail.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+        }
+
+        instance->releaseResources();
+        return tail;
+    };
+
+    const auto pickedWhileHeld = play (Pick::whileItIsHeld);
+    const auto pickedBefore = play (Pick::beforeTheNote);
+    const auto neverPicked = play (Pick::never);
+    ASSERT_EQ (pickedWhileHeld.size(), (size_t) (blocksCompared * blockSize));
+
+    const auto peak = [] (const std::vector<float>& x)
+    {
+        float result = 0.0f;
+        for (float v : x)
+            result = std::max (result, std::abs (v));
+        return result;
+    };
+
+    const auto differenceDb = [] (const std::vector<float>& a, const std::vector<float>& b)
+    {
+        float worst = 0.0f;
+        for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+            worst = std::max (worst, std::abs (a[i] - b[i]));
+        return worst > 0.0f ? 20.0 * std::log10 ((double) worst) : -400.0;
+    };
+
+    EXPECT_GT (peak (pickedWhileHeld), 0.05f) << "the held note sounds";
+    EXPECT_LT (differenceDb (pickedWhileHeld, pickedBefore), -120.0);
+    EXPECT_GT (differenceDb (neverPicked, pickedBefore), -20.0) << "the program changes the sound";
+}
+
 TEST (HostInstance, SavedStateRestoresIntoAFreshInstance)
 {
     auto instance = loadBuiltBundle();
