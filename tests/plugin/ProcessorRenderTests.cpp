@@ -279,20 +279,35 @@ TEST (Render, OutputStaysFiniteAtEveryParameterExtreme)
             cases.push_back (c);
         }
 
-    for (const auto& c : cases)
+    // The case's settings, prepared, rendering midi for half a second.
+    const auto play = [&ids] (const std::vector<float>& c, const juce::MidiBuffer& midi)
     {
         KeloProcessor p;
         for (size_t i = 0; i < ids.size(); ++i)
             p.apvts.getParameter (ids[i])->setValueNotifyingHost (c[i]);
         p.prepareToPlay (44100.0, 256);
+        return render (p, 22050, midi, 256);
+    };
 
+    for (const auto& c : cases)
+    {
         auto midi = notes ({ 21, 36, 60, 72, 96, 100, 108, 127 }, 1.0f);
         midi.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 10);
-        const auto out = render (p, 22050, midi, 256);
-        const float peak =
-            *std::max_element (out.begin(), out.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+        const auto out = play (c, midi);
+        const auto withoutNotes = play (c, {});
+
+        float peak = 0.0f, notesAdd = 0.0f;
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            peak = std::max (peak, std::abs (out[i]));
+            notesAdd = std::max (notesAdd, std::abs (out[i] - withoutNotes[i]));
+        }
+
         // bounded by the drive stage's limit (below 1.3 / tanh (1)) times +6 dB
-        EXPECT_LT (std::abs (peak), 2.0f * 1.3f / std::tanh (1.0f));
+        EXPECT_LT (peak, 2.0f * 1.3f / std::tanh (1.0f));
+        // The notes sound in every case, beyond the drive stage's first step out of
+        // silence that the same settings give without them.
+        EXPECT_GT (notesAdd, 0.01f);
         if (::testing::Test::HasFailure())
             return;
     }
