@@ -275,8 +275,9 @@ TEST_F (Editor, ReopeningShowsTheCurrentState)
     expectControlsShowParameters();
 }
 
-// Renders the whole window as the host would show it, keeps the picture for the
-// README, and checks what any rendering must hold.
+// Renders the whole window as the host would show it, keeps the picture in the build
+// tree for the README (scripts/editor-picture.sh), and checks what any rendering must
+// hold.
 TEST_F (Editor, Screenshot)
 {
     open();
