@@ -44,19 +44,23 @@ namespace
 // state when the message thread shows them, as the framework's merge would have left it.
 TEST (KeyboardLink, MergesAsTheFrameworkDoes)
 {
-    // A state merged the framework's way takes the same calls at the same moments; the
-    // millisecond counter may tick between the two calls of a pair, so a few tries.
-    bool same = false;
+    // A state merged the framework's way takes the same calls at the same moments. Both
+    // read the millisecond counter; an attempt in which it moves between the two calls
+    // of a pair proves nothing and is made again.
+    int attempts = 0;
 
-    for (int attempt = 0; attempt < 5 && ! same; ++attempt)
+    for (bool undisturbed = false; ! undisturbed && attempts < 20; ++attempts)
     {
         juce::MidiKeyboardState framework, linked;
         KeyboardLink link (linked);
+        undisturbed = true;
 
         const auto play = [&] (const std::function<void (juce::MidiKeyboardState&)>& call)
         {
+            const auto before = juce::Time::getMillisecondCounter();
             call (framework);
             call (linked);
+            undisturbed = undisturbed && juce::Time::getMillisecondCounter() == before;
         };
 
         play ([] (auto& s) { s.noteOn (1, 48, 0.4f); });
@@ -80,11 +84,12 @@ TEST (KeyboardLink, MergesAsTheFrameworkDoes)
         auto expected = host, merged = host;
         framework.processNextMidiBuffer (expected, 0, 64, true);
         link.mergeInto (merged, 64);
-        same = sameEvents (merged, expected);
 
-        if (attempt == 4)
+        if (undisturbed)
         {
-            EXPECT_TRUE (same) << "framework:\n" << describe (expected) << "link:\n" << describe (merged);
+            EXPECT_TRUE (sameEvents (merged, expected)) << "framework:\n"
+                                                        << describe (expected) << "link:\n"
+                                                        << describe (merged);
         }
 
         // The host's notes, once shown; the keys played on screen are in both already.
@@ -97,7 +102,7 @@ TEST (KeyboardLink, MergesAsTheFrameworkDoes)
                     << "channel " << channel << ", note " << note;
     }
 
-    EXPECT_TRUE (same);
+    EXPECT_LT (attempts, 20) << "no attempt ran with the counter still within each pair of calls";
 }
 
 // A block of no samples has no place for the keys: they wait for the next, and the
