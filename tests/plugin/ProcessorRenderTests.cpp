@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -503,4 +504,57 @@ TEST (Render, AudioThreadDoesNotAllocate)
 
         block ("busy block " + std::to_string (b), events, true);
     }
+}
+
+// A control the user moves tells the host on the message thread (in a plug-in, the
+// wrapper's performEdit into the host), and the host may take its time. Automation of
+// the same parameter, delivered on the audio thread meanwhile, must not wait for it.
+TEST (Render, AutomationNeverWaitsForTheHostToHearOfAnEdit)
+{
+    KeloProcessor p;
+    auto* cutoff = p.apvts.getParameter ("cutoff");
+    const auto messageThread = std::this_thread::get_id();
+
+    struct SlowHost final : juce::AudioProcessorListener
+    {
+        std::function<void()> hearEdit;
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+        {
+            if (hearEdit != nullptr)
+                hearEdit();
+        }
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    } host;
+
+    // The audio thread is joined once the edit is through: if it waits for the host, it
+    // waits for the edit to end.
+    std::promise<void> automated;
+    std::thread audio;
+    bool heard = false, automationWaited = true;
+
+    host.hearEdit = [&]
+    {
+        if (std::this_thread::get_id() != messageThread || heard)
+            return;
+
+        heard = true;
+        audio = std::thread (
+            [&]
+            {
+                cutoff->setValueNotifyingHost (0.2f);
+                automated.set_value();
+            });
+
+        automationWaited = automated.get_future().wait_for (std::chrono::seconds (2)) != std::future_status::ready;
+    };
+
+    p.addListener (&host);
+    cutoff->setValueNotifyingHost (0.8f);
+    audio.join();
+    p.removeListener (&host);
+
+    EXPECT_FALSE (automationWaited);
+    EXPECT_NEAR (cutoff->getValue(), 0.2f, 1.0e-4f);
 }
