@@ -43,15 +43,15 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build"
 
 cd "$build"
-ctest --output-on-failure --timeout 600 -LE 'daw|package' "$@"
+ctest --no-tests=error --output-on-failure --timeout 600 -LE 'daw|package' "$@"
 
 # The downloads, made from this build and tried on clean Debian systems, with what each
 # check found in the log. The systems wait mostly on their package mirror, so they are
 # tried side by side.
-ctest --output-on-failure --verbose --parallel 3 -L package "$@"
+ctest --no-tests=error --output-on-failure --verbose --parallel 3 -L package "$@"
 
 # KELO in Ardour, with what each check found in the log.
-ctest --output-on-failure --verbose -L daw "$@"
+ctest --no-tests=error --output-on-failure --verbose -L daw "$@"
 
 # The unit and host-level tests, kelo-render's included, again with everything (the
 # framework's modules and the bundle too) built with AddressSanitizer and
@@ -62,7 +62,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/test
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_SANITIZE=ON \
     -DKELO_BUILD_BENCH=OFF -DKELO_JUCE_DIR="$juceDir"
 cmake --build "$asan"
-(cd "$asan" && KELO_HOSTILE_SECONDS=8 ctest --output-on-failure --timeout 900 -L 'unit|host|render')
+(cd "$asan" && KELO_HOSTILE_SECONDS=8 ctest --no-tests=error --output-on-failure --timeout 900 -L 'unit|host|render')
 
 # The fuzzers, clang and libFuzzer in a tree of their own, each for a bounded time: the
 # processor's state restore, and the built bundle restoring states through its VST3
@@ -71,4 +71,4 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Rel
     -DKELO_FUZZ=ON -DKELO_BUILD_TESTS=OFF -DKELO_BUILD_TOOLS=OFF -DKELO_BUILD_BENCH=OFF \
     -DKELO_JUCE_DIR="$juceDir"
 cmake --build "$fuzz" --target kelo_state_fuzzer kelo_state_seeds kelo_bundle_fuzzer kelo_bundle_seeds
-(cd "$fuzz" && ctest --output-on-failure --verbose -L fuzz)
+(cd "$fuzz" && ctest --no-tests=error --output-on-failure --verbose -L fuzz)

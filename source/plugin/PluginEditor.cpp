@@ -34,6 +34,19 @@ namespace
         juce::AudioProcessor& processor;
         const int itemId;
     };
+
+    // The framework's attachment for a control, polled rather than listening; none for a
+    // parameter the tree lacks, which leaves the control unbound rather than failing.
+    template <typename Attachment, typename Widget>
+    std::unique_ptr<Attachment> attach (juce::AudioProcessorValueTreeState& tree, const juce::String& paramId,
+                                        Widget& widget)
+    {
+        if (auto* parameter = tree.getParameter (paramId))
+            return std::make_unique<Attachment> (*parameter, widget, tree.undoManager,
+                                                 juce::ParameterAttachment::Updates::whenPolled);
+
+        return nullptr;
+    }
 }
 
 namespace tiv::ui
@@ -50,11 +63,16 @@ namespace tiv::ui
         applyCaptionStyle();
         addAndMakeVisible (label);
 
-        // A missing parameter leaves the knob unbound rather than failing.
-        attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, paramId, slider);
+        attachment = attach<juce::SliderParameterAttachment> (tree, paramId, slider);
     }
 
     LabeledKnob::~LabeledKnob() = default;
+
+    void LabeledKnob::showParameterValue()
+    {
+        if (attachment != nullptr)
+            attachment->sendInitialUpdate();
+    }
 
     void LabeledKnob::applyCaptionStyle()
     {
@@ -92,10 +110,16 @@ LabeledCombo::LabeledCombo (juce::AudioProcessorValueTreeState& tree, const juce
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter (paramId)))
         box.addItemList (choice->choices, 1);
 
-    attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (tree, paramId, box);
+    attachment = attach<juce::ComboBoxParameterAttachment> (tree, paramId, box);
 }
 
 LabeledCombo::~LabeledCombo() = default;
+
+void LabeledCombo::showParameterValue()
+{
+    if (attachment != nullptr)
+        attachment->sendInitialUpdate();
+}
 
 void LabeledCombo::resized()
 {
@@ -153,6 +177,9 @@ KeloEditor::KeloEditor (KeloProcessor& p)
       meter (processorRef.meterLevels, 1, "OUT"),
       keyboard (processorRef.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
 {
+    // The keys show what the host holds from the first paint on.
+    processorRef.keyboardLink.showHostNotes();
+
     // Installed before the controls exist, so they never draw with anything else.
     setLookAndFeel (&lookAndFeel);
 
@@ -308,6 +335,14 @@ void KeloEditor::resized()
 
 void KeloEditor::timerCallback()
 {
+    // The controls and the keys follow the parameters and the host's notes here, not
+    // from the audio thread that changes them.
+    for (auto& control : controls)
+        if (auto* bound = dynamic_cast<ParameterControl*> (control.get()))
+            bound->showParameterValue();
+
+    processorRef.keyboardLink.showHostNotes();
+
     // A program the host picks while the window is open must show in the box too;
     // only a real difference is written, and without a change message.
     const int programId = processorRef.getCurrentProgram() + 1;
