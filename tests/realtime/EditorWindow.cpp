@@ -1,0 +1,118 @@
+#include "EditorWindow.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+
+namespace kelo::vst3
+{
+    using namespace Steinberg;
+
+    EditorWindow::EditorWindow (Vst::IEditController& c, HostRunLoop& loop)
+        : controller (c),
+          runLoop (loop)
+    {
+    }
+
+    EditorWindow::~EditorWindow()
+    {
+        close();
+
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    bool EditorWindow::open (std::string& error)
+    {
+        if (isOpen())
+            return true;
+
+        if (display == nullptr && (display = XOpenDisplay (nullptr)) == nullptr)
+        {
+            error = "no X display";
+            return false;
+        }
+
+        view = controller.createView (Vst::ViewType::kEditor);
+        if (view == nullptr || view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID) != kResultTrue)
+        {
+            error = "the controller makes no X11 editor";
+            close();
+            return false;
+        }
+
+        ViewRect size {};
+        view->getSize (&size);
+
+        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0,
+                                      static_cast<unsigned> (std::max (size.getWidth(), 1)),
+                                      static_cast<unsigned> (std::max (size.getHeight(), 1)), 0, 0, 0);
+        XMapWindow (display, window);
+        XSync (display, False);
+
+        view->setFrame (this);
+
+        if (view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID) != kResultTrue)
+        {
+            error = "the editor does not attach";
+            close();
+            return false;
+        }
+
+        return true;
+    }
+
+    void EditorWindow::close()
+    {
+        if (view != nullptr)
+        {
+            if (window != 0)
+                view->removed();
+
+            view->setFrame (nullptr);
+            view->release();
+            view = nullptr;
+        }
+
+        if (window != 0)
+        {
+            XDestroyWindow (display, window);
+            XSync (display, False);
+            window = 0;
+        }
+    }
+
+    void EditorWindow::drainEvents()
+    {
+        if (display == nullptr)
+            return;
+
+        while (XPending (display) > 0)
+        {
+            XEvent event;
+            XNextEvent (display, &event);
+        }
+    }
+
+    tresult PLUGIN_API EditorWindow::resizeView (IPlugView* resized, ViewRect* newSize)
+    {
+        if (resized == nullptr || resized != view || newSize == nullptr || window == 0)
+            return kInvalidArgument;
+
+        XResizeWindow (display, window, static_cast<unsigned> (std::max (newSize->getWidth(), 1)),
+                       static_cast<unsigned> (std::max (newSize->getHeight(), 1)));
+        XSync (display, False);
+        return view->onSize (newSize);
+    }
+
+    tresult PLUGIN_API EditorWindow::queryInterface (const TUID queried, void** obj)
+    {
+        if (FUnknownPrivate::iidEqual (queried, Linux::IRunLoop::iid))
+        {
+            *obj = static_cast<Linux::IRunLoop*> (&runLoop);
+            return kResultOk;
+        }
+
+        return HostObject<IPlugFrame>::queryInterface (queried, obj);
+    }
+}
