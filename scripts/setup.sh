@@ -6,7 +6,9 @@
 # Safe to run again: installed packages and an already unpacked JUCE are kept.
 #
 #   KELO_CACHE   where downloaded sources are kept (default ~/.cache/tiv-kelo)
-#   --tests      also what only the tests need: Ardour, the DAW they drive headless
+#   --tests      also what only the tests need: Ardour, the DAW they drive headless, and
+#                clang 22 with its sanitizer runtimes (from bookworm's security suite)
+#                for the RealtimeSanitizer check
 #
 # Prints the JUCE source folder on its last line: the unpacked Debian tree with our
 # own fixes from patches/juce applied.
@@ -26,7 +28,7 @@ packages=(
 )
 why="Building KELO"
 if [ "${1:-}" = "--tests" ]; then
-    packages+=(ardour)
+    packages+=(ardour clang-22 libclang-rt-22-dev libtsan2)
     why="Building and testing KELO"
 fi
 

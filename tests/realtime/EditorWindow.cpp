@@ -3,10 +3,33 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kelo::vst3
 {
     using namespace Steinberg;
+
+    namespace
+    {
+        // Xlib's own handler ends the process at the first protocol error. A plug-in's
+        // framework leaves errors to the host, as DAWs' toolkits take them; a virtual
+        // display without a window manager lacks atoms that the framework asks for
+        // only if they exist, and then passes on unset. Each kind is told once.
+        int reportXError (Display* display, XErrorEvent* event)
+        {
+            static unsigned char told[256][256] {};
+
+            if (told[event->error_code][event->request_code] == 0)
+            {
+                told[event->error_code][event->request_code] = 1;
+                char text[128] {};
+                XGetErrorText (display, event->error_code, text, sizeof (text));
+                std::fprintf (stderr, "X error (not fatal here): %s, request %d\n", text, event->request_code);
+            }
+
+            return 0;
+        }
+    }
 
     EditorWindow::EditorWindow (Vst::IEditController& c, HostRunLoop& loop)
         : controller (c),
@@ -27,10 +50,15 @@ namespace kelo::vst3
         if (isOpen())
             return true;
 
-        if (display == nullptr && (display = XOpenDisplay (nullptr)) == nullptr)
+        if (display == nullptr)
         {
-            error = "no X display";
-            return false;
+            if ((display = XOpenDisplay (nullptr)) == nullptr)
+            {
+                error = "no X display";
+                return false;
+            }
+
+            XSetErrorHandler (reportXError);
         }
 
         view = controller.createView (Vst::ViewType::kEditor);

@@ -173,8 +173,8 @@ namespace
     // it as it runs.
  #pragma clang diagnostic ignored "-Wfunction-effects"
 #endif
-    KELO_NONBLOCKING __attribute__ ((noinline)) tresult processInRealTime (Vst::IAudioProcessor& processor,
-                                                                           Vst::ProcessData& data)
+    __attribute__ ((noinline)) tresult processInRealTime (Vst::IAudioProcessor& processor,
+                                                          Vst::ProcessData& data) KELO_NONBLOCKING
     {
         return processor.process (data);
     }

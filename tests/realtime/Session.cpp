@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <tuple>
 
 namespace kelo::vst3
 {
@@ -61,13 +63,13 @@ namespace kelo::vst3
 
     void Session::addNote (double start, double end, int16_t pitch)
     {
-        actions.push_back ({ toSample (start), Action::Kind::noteOn, pitch, 0, 0.0 });
-        actions.push_back ({ toSample (end), Action::Kind::noteOff, pitch, 0, 0.0 });
+        actions.push_back ({ toSample (start), 0, Action::Kind::noteOn, pitch, 0, 0.0 });
+        actions.push_back ({ toSample (end), 0, Action::Kind::noteOff, pitch, 0, 0.0 });
     }
 
     void Session::addParameter (double time, ParamID id, ParamValue value)
     {
-        actions.push_back ({ toSample (time), Action::Kind::parameter, 0, id, value });
+        actions.push_back ({ toSample (time), 0, Action::Kind::parameter, 0, id, value });
     }
 
     bool Session::prepare (Plugin& plugin, std::string& error)
@@ -126,16 +128,16 @@ namespace kelo::vst3
         // all-notes-off; the wheel moves within blocks meanwhile (fillBlock).
         const auto controllers = at (SceneId::controllers);
         addParameter (controllers, pedal, 1.0);
-        for (int16_t pitch : { 48, 52, 55 })
+        for (int16_t pitch : std::initializer_list<int16_t> { 48, 52, 55 })
             addNote (controllers + 0.02, controllers + 0.1, pitch);
         addParameter (controllers + 0.4, pedal, 0.0);
         addParameter (controllers + 0.5, pitchWheel, 0.5);
-        for (int16_t pitch : { 60, 64 })
+        for (int16_t pitch : std::initializer_list<int16_t> { 60, 64 })
             addNote (controllers + 0.45, at (SceneId::automation) + 0.1, pitch);
         addParameter (controllers + 0.55, allNotesOff, 0.0);
 
         // A chord under automation of every parameter (fillBlock).
-        for (int16_t pitch : { 45, 52, 57, 64 })
+        for (int16_t pitch : std::initializer_list<int16_t> { 45, 52, 57, 64 })
             addNote (at (SceneId::automation) + 0.01, at (SceneId::programs) + 0.3, pitch);
 
         // Each program in turn while notes sound.
@@ -158,8 +160,13 @@ namespace kelo::vst3
         for (auto id : automated)
             addParameter (at (SceneId::release), id, 0.0);
 
-        std::stable_sort (actions.begin(), actions.end(),
-                          [] (const Action& a, const Action& b) { return a.time < b.time; });
+        // In time order; at the same time, in the order written above.
+        for (size_t i = 0; i < actions.size(); ++i)
+            actions[i].order = i;
+
+        std::sort (actions.begin(), actions.end(),
+                   [] (const Action& a, const Action& b)
+                   { return std::tie (a.time, a.order) < std::tie (b.time, b.order); });
         return true;
     }
 

@@ -72,6 +72,7 @@ namespace kelo::vst3
             };
 
             int64_t time; // sample
+            size_t order;
             Kind kind;
             int16_t pitch;
             ParamID id;

@@ -18,9 +18,10 @@ shift 2
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 
-# Every distinct stack reported once, the run going on after each, its frames written
+# Every distinct stack reported once, the run going on after each; stacks unwound from
+# the unwind tables, since the bundle is built without frame pointers; frames written
 # "#N address | function | location" for the filter below.
-export RTSAN_OPTIONS="halt_on_error=0:suppress_equal_stacks=1:symbolize=1:color=never:external_symbolizer_path=$symbolizer:stack_trace_format='    #%n %p | %f | %L'${RTSAN_OPTIONS:+:$RTSAN_OPTIONS}"
+export RTSAN_OPTIONS="halt_on_error=0:suppress_equal_stacks=1:fast_unwind_on_fatal=0:symbolize=1:color=never:external_symbolizer_path=$symbolizer:stack_trace_format='    #%n %p | %f | %L'${RTSAN_OPTIONS:+:$RTSAN_OPTIONS}"
 
 "$@" 2> "$log"
 status=$?
