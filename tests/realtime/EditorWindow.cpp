@@ -122,6 +122,62 @@ namespace kelo::vst3
         }
     }
 
+    void EditorWindow::mouse (MouseEvent kind, int x, int y)
+    {
+        if (window == 0)
+            return;
+
+        // The editor's window is the child of ours under the point.
+        ::Window editorWindow = 0;
+        ::Window below = 0;
+        int ignored = 0;
+        int editorX = 0;
+        int editorY = 0;
+        XTranslateCoordinates (display, window, window, x, y, &ignored, &ignored, &editorWindow);
+
+        if (editorWindow == 0)
+            return;
+
+        XTranslateCoordinates (display, window, editorWindow, x, y, &editorX, &editorY, &below);
+
+        const auto buttonHeld = kind == MouseEvent::release || kind == MouseEvent::dragTo;
+        const auto state = buttonHeld ? static_cast<unsigned> (Button1Mask) : 0u;
+        XEvent event {};
+        long mask = 0;
+
+        if (kind == MouseEvent::press || kind == MouseEvent::release)
+        {
+            event.xbutton.type = kind == MouseEvent::press ? ButtonPress : ButtonRelease;
+            event.xbutton.x = editorX;
+            event.xbutton.y = editorY;
+            event.xbutton.x_root = x;
+            event.xbutton.y_root = y;
+            event.xbutton.state = state;
+            event.xbutton.button = Button1;
+            event.xbutton.same_screen = True;
+            mask = kind == MouseEvent::press ? ButtonPressMask : ButtonReleaseMask;
+        }
+        else
+        {
+            event.xmotion.type = MotionNotify;
+            event.xmotion.x = editorX;
+            event.xmotion.y = editorY;
+            event.xmotion.x_root = x;
+            event.xmotion.y_root = y;
+            event.xmotion.state = state;
+            event.xmotion.same_screen = True;
+            mask = buttonHeld ? ButtonMotionMask : PointerMotionMask;
+        }
+
+        event.xany.display = display;
+        event.xany.window = editorWindow;
+        event.xbutton.root = DefaultRootWindow (display);
+        event.xbutton.time = CurrentTime;
+
+        XSendEvent (display, editorWindow, True, mask, &event);
+        XFlush (display);
+    }
+
     tresult PLUGIN_API EditorWindow::resizeView (IPlugView* resized, ViewRect* newSize)
     {
         if (resized == nullptr || resized != view || newSize == nullptr || window == 0)

@@ -31,6 +31,19 @@ namespace kelo::vst3
         // the plug-in's to serve, through the run loop.
         void drainEvents();
 
+        // The mouse at a point of the editor, as the display reports it to the editor's
+        // own window: the left button pressed or released there, or the mouse moved
+        // there with the button held or not.
+        enum class MouseEvent
+        {
+            press,
+            release,
+            moveTo,
+            dragTo
+        };
+
+        void mouse (MouseEvent kind, int x, int y);
+
         tresult PLUGIN_API resizeView (Steinberg::IPlugView* view, Steinberg::ViewRect* newSize) override;
         tresult PLUGIN_API queryInterface (const Steinberg::TUID queried, void** obj) override;
 

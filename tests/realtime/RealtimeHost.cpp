@@ -264,10 +264,12 @@ namespace
             if (processInRealTime (*plugin.processor, data) != kResultTrue)
                 heard.processed = false;
 
-            auto& peak = heard.peak[static_cast<size_t> (Session::sceneAt (start))];
-            for (const auto& channel : output)
+            // Each sample counts for the scene it falls in, wherever the block starts.
+            for (int32 i = 0; i < numSamples; ++i)
             {
-                for (int32 i = 0; i < numSamples; ++i)
+                auto& peak = heard.peak[static_cast<size_t> (Session::sceneAt (start + i))];
+
+                for (const auto& channel : output)
                 {
                     const auto sample = channel[static_cast<size_t> (i)];
                     heard.finite = heard.finite && std::isfinite (sample);
@@ -281,7 +283,7 @@ namespace
         }
     }
 
-    bool report (const Heard& heard)
+    bool report (const Heard& heard, bool withEditor)
     {
         auto ok = heard.finite && heard.processed;
 
@@ -294,8 +296,9 @@ namespace
         {
             const auto& scene = Session::scene (static_cast<SceneId> (i));
             const auto peak = heard.peak[static_cast<size_t> (i)];
-            const auto wrong = (scene.output == Scene::Output::audible && peak < 1.0e-4f)
-                               || (scene.output == Scene::Output::silent && peak != 0.0f);
+            const auto mustSound = scene.output == Scene::Output::audible
+                                   || (scene.output == Scene::Output::audibleWithEditor && withEditor);
+            const auto wrong = (mustSound && peak < 1.0e-4f) || (scene.output == Scene::Output::silent && peak != 0.0f);
 
             std::printf ("%-32s peak %.6f%s\n", scene.name, static_cast<double> (peak),
                          wrong ? (scene.output == Scene::Output::silent ? "  NOT SILENT" : "  SILENT") : "");
@@ -365,11 +368,17 @@ int main (int argc, char** argv)
             }
         });
 
+    const auto keysFrom = Session::startSample (SceneId::onScreenKeys);
+    const auto keysUntil =
+        Session::startSample (SceneId::editorReopened) - static_cast<int64_t> (0.2 * Session::sampleRate);
     const auto reopened = Session::startSample (SceneId::editorReopened);
     const auto reopenedUntil = Session::startSample (SceneId::bypass);
     const auto lastRestore = Session::startSample (SceneId::release);
     auto nextRestore = Clock::now();
     auto nextToggle = Clock::now();
+    auto nextKey = Clock::now();
+    auto keyDown = false;
+    auto presses = 0;
 
     while (playing)
     {
@@ -391,6 +400,24 @@ int main (int argc, char** argv)
 
         if (options.editor)
         {
+            // White keys of the editor's keyboard, which spans its width above the
+            // bottom margin (KeloEditor::resized), pressed and let go in turn; every key
+            // is up before the editor may close. The mouse moves on the key in between,
+            // as a hand's does: a framework that has taken its events off the display's
+            // connection early hears of them when the next arrives.
+            const auto keyX = 60 + 100 * (presses % 6);
+            using Mouse = EditorWindow::MouseEvent;
+
+            if (now >= nextKey && (keyDown || (at >= keysFrom && at < keysUntil)))
+            {
+                keyDown = ! keyDown;
+                editor.mouse (keyDown ? Mouse::press : Mouse::release, keyX, 365);
+                presses += keyDown ? 0 : 1;
+                nextKey = now + std::chrono::milliseconds (keyDown ? 80 : 40);
+            }
+            else if (at >= keysFrom && at < reopened)
+                editor.mouse (keyDown ? Mouse::dragTo : Mouse::moveTo, keyX, 365);
+
             const auto toggling = at >= reopened && at < reopenedUntil;
 
             if (toggling && now >= nextToggle)
@@ -415,7 +442,7 @@ int main (int argc, char** argv)
     editor.close();
     runLoop.runUntil (Clock::now() + std::chrono::milliseconds (50));
 
-    const auto ok = report (heard);
+    const auto ok = report (heard, options.editor);
     plugin.reset();
     return ok ? 0 : 1;
 }

@@ -22,11 +22,12 @@ namespace kelo::vst3
             { "pedal, wheel, all notes off", 1.1, Output::audible },
             { "every parameter automated", 1.7, Output::audible },
             { "program changes", 2.3, Output::audible },
-            { "editor reopened while playing", 2.8, Output::audible },
-            { "bypass", 3.6, Output::any },
-            { "release", 3.9, Output::any },
-            { "idle again", 4.2, Output::silent },
-            { "end", 4.5, Output::any },
+            { "on-screen keys", 3.2, Output::audibleWithEditor },
+            { "editor reopened while playing", 3.6, Output::audible },
+            { "bypass", 4.4, Output::any },
+            { "release", 4.7, Output::any },
+            { "idle again", 5.0, Output::silent },
+            { "end", 5.3, Output::any },
         };
 
         int64_t toSample (double seconds)
@@ -140,7 +141,8 @@ namespace kelo::vst3
         for (int16_t pitch : std::initializer_list<int16_t> { 45, 52, 57, 64 })
             addNote (at (SceneId::automation) + 0.01, at (SceneId::programs) + 0.3, pitch);
 
-        // Each program in turn while notes sound.
+        // Each program in turn while notes sound, and time for the longest release
+        // among them before the editor's keyboard plays alone.
         for (int k = 0; k < 5; ++k)
             addParameter (at (SceneId::programs) + 0.1 * k, program,
                           static_cast<ParamValue> ((k + 1) % programCount) / (programCount - 1));

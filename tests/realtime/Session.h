@@ -20,6 +20,7 @@ namespace kelo::vst3
         controllers,
         automation,
         programs,
+        onScreenKeys,
         editorReopened,
         bypass,
         release,
@@ -33,7 +34,8 @@ namespace kelo::vst3
         {
             any,
             audible,
-            silent // exactly zero: the plug-in's idle path
+            audibleWithEditor, // played on the editor's keyboard alone
+            silent             // exactly zero: the plug-in's idle path
         };
 
         const char* name;
