@@ -142,7 +142,7 @@ int KeloProcessor::getNumPrograms()
 
 int KeloProcessor::getCurrentProgram()
 {
-    return currentProgram;
+    return currentProgram.load (std::memory_order_relaxed);
 }
 
 void KeloProcessor::setCurrentProgram (int index)
@@ -150,7 +150,7 @@ void KeloProcessor::setCurrentProgram (int index)
     if (index < 0 || index >= getNumPrograms())
         return;
 
-    currentProgram = index;
+    currentProgram.store (index, std::memory_order_relaxed);
 
     for (const auto& [id, value] : Presets::getFactoryPresets()[static_cast<size_t> (index)].values)
         if (auto* param = apvts.getParameter (id))
@@ -177,7 +177,7 @@ void KeloProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     // Hosts re-select their stored program around a restore; knowing it is already
     // current keeps the wrapper from applying the preset over the user's tweaks.
-    state.setProperty (programProperty, currentProgram, nullptr);
+    state.setProperty (programProperty, currentProgram.load (std::memory_order_relaxed), nullptr);
 
     juce::MemoryOutputStream stream (destData, false);
     state.writeToStream (stream);
@@ -209,7 +209,7 @@ void KeloProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         const auto index = static_cast<juce::int64> (program);
         if (index >= 0 && index < getNumPrograms())
-            currentProgram = static_cast<int> (index);
+            currentProgram.store (static_cast<int> (index), std::memory_order_relaxed);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+
 #include "Parameters.h"
 #include "RenderPath.h"
 #include "tiv/ui/MeterLevels.h"
@@ -57,7 +59,9 @@ public:
     MeterLevels meterLevels;
 
 private:
-    int currentProgram = 0;
+    // Hosts save the state from threads of their own (on autosave, say) while the UI
+    // thread selects programs and restores states.
+    std::atomic<int> currentProgram { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloProcessor)
 };
