@@ -373,7 +373,7 @@ int main (int argc, char** argv)
         Session::startSample (SceneId::editorReopened) - static_cast<int64_t> (0.2 * Session::sampleRate);
     const auto reopened = Session::startSample (SceneId::editorReopened);
     const auto reopenedUntil = Session::startSample (SceneId::bypass);
-    const auto lastRestore = Session::startSample (SceneId::release);
+    const auto lastRestore = Session::startSample (SceneId::bypass);
     auto nextRestore = Clock::now();
     auto nextToggle = Clock::now();
     auto nextKey = Clock::now();
@@ -388,8 +388,9 @@ int main (int argc, char** argv)
         const auto now = Clock::now();
         const auto at = position.load (std::memory_order_acquire);
 
-        // The project saved and the first state restored while the audio runs; none once
-        // the last scenes begin, so that the plug-in can come to rest.
+        // The project saved and the first state restored while the audio runs; none from
+        // the bypass on, so that no restore can land after the release's settings and the
+        // plug-in comes to rest.
         if (now >= nextRestore && at < lastRestore)
         {
             plugin->getState();

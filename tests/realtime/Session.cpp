@@ -23,11 +23,11 @@ namespace kelo::vst3
             { "every parameter automated", 1.7, Output::audible },
             { "program changes", 2.3, Output::audible },
             { "on-screen keys", 3.2, Output::audibleWithEditor },
-            { "editor reopened while playing", 3.6, Output::audible },
-            { "bypass", 4.4, Output::any },
-            { "release", 4.7, Output::any },
-            { "idle again", 5.0, Output::silent },
-            { "end", 5.3, Output::any },
+            { "editor reopened while playing", 3.8, Output::audible },
+            { "bypass", 4.6, Output::any },
+            { "release", 4.9, Output::any },
+            { "idle again", 5.2, Output::silent },
+            { "end", 5.5, Output::any },
         };
 
         int64_t toSample (double seconds)
