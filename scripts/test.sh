@@ -41,10 +41,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build"
 
 cd "$build"
-ctest --output-on-failure --timeout 600 -LE daw "$@"
+ctest --no-tests=error --output-on-failure --timeout 600 -LE daw "$@"
 
 # KELO in Ardour, with what each check found in the log.
-ctest --output-on-failure --verbose -L daw "$@"
+ctest --no-tests=error --output-on-failure --verbose -L daw "$@"
 
 # Real-time safety: the Release bundle, as users get it, played by a host built with
 # clang's RealtimeSanitizer in a small tree of its own (tests/realtime), the editor open,
@@ -64,7 +64,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/test
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_SANITIZE=ON \
     -DKELO_BUILD_BENCH=OFF -DKELO_JUCE_DIR="$juceDir"
 cmake --build "$asan"
-(cd "$asan" && KELO_HOSTILE_SECONDS=8 ctest --output-on-failure --timeout 900 -L 'unit|host|render')
+(cd "$asan" && KELO_HOSTILE_SECONDS=8 ctest --no-tests=error --output-on-failure --timeout 900 -L 'unit|host|render')
 
 # Data races: the bundle and the same host built with ThreadSanitizer in a tree of their
 # own, its audio thread, its UI thread with the editor and the state, and a third thread
@@ -81,4 +81,4 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Rel
     -DKELO_FUZZ=ON -DKELO_BUILD_TESTS=OFF -DKELO_BUILD_TOOLS=OFF -DKELO_BUILD_BENCH=OFF \
     -DKELO_JUCE_DIR="$juceDir"
 cmake --build "$fuzz" --target kelo_state_fuzzer kelo_state_seeds kelo_bundle_fuzzer kelo_bundle_seeds
-(cd "$fuzz" && ctest --output-on-failure --verbose -L fuzz)
+(cd "$fuzz" && ctest --no-tests=error --output-on-failure --verbose -L fuzz)

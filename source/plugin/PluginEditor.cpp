@@ -8,6 +8,19 @@ namespace
     constexpr int captionHeight = 16;
     constexpr int cellWidth = 86;
     constexpr int cellHeight = 90;
+
+    // The framework's attachment for a control, polled rather than listening; none for a
+    // parameter the tree lacks, which leaves the control unbound rather than failing.
+    template <typename Attachment, typename Widget>
+    std::unique_ptr<Attachment> attach (juce::AudioProcessorValueTreeState& tree, const juce::String& paramId,
+                                        Widget& widget)
+    {
+        if (auto* parameter = tree.getParameter (paramId))
+            return std::make_unique<Attachment> (*parameter, widget, tree.undoManager,
+                                                 juce::ParameterAttachment::Updates::whenPolled);
+
+        return nullptr;
+    }
 }
 
 namespace tiv::ui
@@ -24,11 +37,16 @@ namespace tiv::ui
         applyCaptionStyle();
         addAndMakeVisible (label);
 
-        // A missing parameter leaves the knob unbound rather than failing.
-        attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, paramId, slider);
+        attachment = attach<juce::SliderParameterAttachment> (tree, paramId, slider);
     }
 
     LabeledKnob::~LabeledKnob() = default;
+
+    void LabeledKnob::showParameterValue()
+    {
+        if (attachment != nullptr)
+            attachment->sendInitialUpdate();
+    }
 
     void LabeledKnob::applyCaptionStyle()
     {
@@ -66,10 +84,16 @@ LabeledCombo::LabeledCombo (juce::AudioProcessorValueTreeState& tree, const juce
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter (paramId)))
         box.addItemList (choice->choices, 1);
 
-    attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (tree, paramId, box);
+    attachment = attach<juce::ComboBoxParameterAttachment> (tree, paramId, box);
 }
 
 LabeledCombo::~LabeledCombo() = default;
+
+void LabeledCombo::showParameterValue()
+{
+    if (attachment != nullptr)
+        attachment->sendInitialUpdate();
+}
 
 void LabeledCombo::resized()
 {
@@ -127,6 +151,9 @@ KeloEditor::KeloEditor (KeloProcessor& p)
       meter (processorRef.meterLevels, 1, "OUT"),
       keyboard (processorRef.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
 {
+    // The keys show what the host holds from the first paint on.
+    processorRef.keyboardLink.showHostNotes();
+
     // Installed before the controls exist, so they never draw with anything else.
     setLookAndFeel (&lookAndFeel);
 
@@ -279,6 +306,14 @@ void KeloEditor::resized()
 
 void KeloEditor::timerCallback()
 {
+    // The controls and the keys follow the parameters and the host's notes here, not
+    // from the audio thread that changes them.
+    for (auto& control : controls)
+        if (auto* bound = dynamic_cast<ParameterControl*> (control.get()))
+            bound->showParameterValue();
+
+    processorRef.keyboardLink.showHostNotes();
+
     // A program the host picks while the window is open must show in the box too;
     // only a real difference is written, and without a change message.
     const int programId = processorRef.getCurrentProgram() + 1;

@@ -9,10 +9,22 @@
 #include <memory>
 #include <vector>
 
+// A control bound to one parameter through the framework's attachment, which does not
+// listen to the parameter: the host automates it on its audio thread, where nothing of
+// the editor's may run. The editor's tick shows the parameter's value instead.
+class ParameterControl
+{
+public:
+    virtual ~ParameterControl() = default;
+
+    // Message thread: the control shows the parameter's current value.
+    virtual void showParameterValue() = 0;
+};
+
 namespace tiv::ui
 {
     // A rotary knob with a caption strip above it, bound to one parameter.
-    class LabeledKnob : public juce::Component
+    class LabeledKnob : public juce::Component, public ParameterControl
     {
     public:
         LabeledKnob (juce::AudioProcessorValueTreeState& tree, const juce::String& paramId,
@@ -21,31 +33,33 @@ namespace tiv::ui
 
         void lookAndFeelChanged() override;
         void resized() override;
+        void showParameterValue() override;
 
     private:
         void applyCaptionStyle();
 
         juce::Slider slider;
         juce::Label label;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+        std::unique_ptr<juce::SliderParameterAttachment> attachment;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LabeledKnob)
     };
 }
 
 // A combo box with a caption strip above it, bound to one choice parameter.
-class LabeledCombo : public juce::Component
+class LabeledCombo : public juce::Component, public ParameterControl
 {
 public:
     LabeledCombo (juce::AudioProcessorValueTreeState& tree, const juce::String& paramId, const juce::String& caption);
     ~LabeledCombo() override;
 
     void resized() override;
+    void showParameterValue() override;
 
 private:
     juce::Label label;
     juce::ComboBox box;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> attachment;
+    std::unique_ptr<juce::ComboBoxParameterAttachment> attachment;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LabeledCombo)
 };

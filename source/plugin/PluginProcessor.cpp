@@ -95,12 +95,7 @@ void KeloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 {
     juce::ScopedNoDenormals noDenormals;
 
-    const int numSamples = buffer.getNumSamples();
-
-    // In a block of no samples the framework would place the on-screen keyboard's notes
-    // at position -1, where the synthesiser never looks; they wait for the next block.
-    if (numSamples > 0)
-        keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
+    keyboardLink.mergeInto (midi, buffer.getNumSamples());
 
     const auto peak = RenderPath::renderBlock (synth, driveStage, outputGain, buffer, midi, getTotalNumOutputChannels(),
                                                driveParam->load (std::memory_order_relaxed),

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "KeyboardLink.h"
 #include "Parameters.h"
 #include "RenderPath.h"
 #include "tiv/ui/MeterLevels.h"
@@ -51,7 +52,10 @@ public:
     // Declared before the synthesiser: its voices point into it.
     VoiceParams voiceParams;
     KeloSynth synth;
+    // Played by the editor's on-screen keyboard and touched on the message thread only;
+    // the link carries its notes to the audio thread and the host's notes back.
     juce::MidiKeyboardState keyboardState;
+    KeyboardLink keyboardLink { keyboardState };
     DriveStage driveStage;
     std::atomic<float>* driveParam = nullptr;
     std::atomic<float>* volumeParam = nullptr;

@@ -3,6 +3,8 @@
 // What a hostile host does to one instance, shared by the engine-level test (the
 // processor itself) and the bundle-level test (the built VST3 module): block sizes,
 // sample rates, automation and MIDI that a polite host never sends.
+#include "Parameters.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -48,9 +50,6 @@ namespace hostile
     private:
         std::uint64_t state;
     };
-
-    inline const char* const parameterIds[] = { "shape",  "pw",    "sub",     "cutoff",  "reso",  "envamt", "keytrack",
-                                                "attack", "decay", "sustain", "release", "glide", "drive",  "volume" };
 
     constexpr int largestBlock = 4096;
     constexpr double sampleRates[] = { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 };

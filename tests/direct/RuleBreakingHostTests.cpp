@@ -222,6 +222,7 @@ TEST (RuleBreakingHost, NoAnnouncedMaximumStillRendersEveryBlock)
 
         const auto a = render (*unannounced, blocks, 0);
         EXPECT_TRUE (allFinite (a));
+        EXPECT_GT (peak (a), 0.01) << "the session is audible";
         EXPECT_LE (differenceDb (a, render (*reference, blocks, 0)), -120.0);
     }
 }

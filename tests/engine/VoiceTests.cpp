@@ -612,5 +612,7 @@ TEST (KeloVoice, EightHeldVoicesStayFiniteAtTheParameterExtremes)
 
         for (int i = 0; i < buffer.getNumSamples(); ++i)
             ASSERT_TRUE (std::isfinite (buffer.getSample (0, i))) << "shape " << c.shape << ", sample " << i;
+        // Held at full sustain, every case sounds to the end.
+        EXPECT_GT (buffer.getMagnitude (0, 22050, 22050), 0.1f) << "shape " << c.shape;
     }
 }

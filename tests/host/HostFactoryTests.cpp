@@ -1,5 +1,8 @@
 // Loads the built bundle's module by hand, as a VST3 host does, and reads what its
 // factory reports.
+#include "Parameters.h"
+#include "Presets.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <pluginterfaces/base/ipluginbase.h>
@@ -229,13 +232,10 @@ TEST (HostFactory, ControllerPresentsProgramsAndParameters)
     EXPECT_EQ (bus.channelCount, 16);
     EXPECT_TRUE (bus.flags & Vst::BusInfo::kDefaultActive);
 
-    // The wrapper's program parameter, and our fourteen in order.
-    const char* names[] = { "Shape",  "PW",    "Sub",     "Cutoff",  "Resonance", "Env Amount", "Key Track",
-                            "Attack", "Decay", "Sustain", "Release", "Glide",     "Drive",      "Volume" };
-    const char* ids[] = { "shape",  "pw",    "sub",     "cutoff",  "reso",  "envamt", "keytrack",
-                          "attack", "decay", "sustain", "release", "glide", "drive",  "volume" };
+    // The wrapper's program parameter, and the table's parameters in its order.
+    const auto numParameters = static_cast<int32> (Params::all.size());
     const auto count = controller->getParameterCount();
-    ASSERT_GE (count, 16);
+    ASSERT_GE (count, numParameters + 2);
 
     bool programFound = false;
     for (int32 i = 0; i < count; ++i)
@@ -243,16 +243,17 @@ TEST (HostFactory, ControllerPresentsProgramsAndParameters)
         Vst::ParameterInfo info {};
         ASSERT_EQ (controller->getParameterInfo (i, info), kResultOk);
         const auto title = fromUtf16 (info.title);
-        if (i < 14)
+        if (i < numParameters)
         {
-            EXPECT_EQ (title, names[i]);
+            const auto& parameter = Params::all[static_cast<size_t> (i)];
+            EXPECT_EQ (title, parameter.name);
             EXPECT_TRUE (info.flags & Vst::ParameterInfo::kCanAutomate) << title;
-            EXPECT_EQ (info.id, juce::VST3ClientExtensions::convertJuceParameterId (ids[i], true)) << title;
+            EXPECT_EQ (info.id, juce::VST3ClientExtensions::convertJuceParameterId (parameter.id, true)) << title;
         }
         if (title == "Program")
         {
             programFound = true;
-            EXPECT_EQ (info.stepCount, 4);
+            EXPECT_EQ (info.stepCount, static_cast<int32> (Presets::getFactoryPresets().size()) - 1);
             EXPECT_TRUE (info.flags & Vst::ParameterInfo::kIsProgramChange);
         }
     }
@@ -268,15 +269,15 @@ TEST (HostFactory, ControllerPresentsProgramsAndParameters)
     Vst::ProgramListInfo list {};
     ASSERT_EQ (units->getProgramListInfo (0, list), kResultOk);
     EXPECT_EQ (fromUtf16 (list.name), "Factory Presets");
-    ASSERT_EQ (list.programCount, 5);
+    const auto& presets = Presets::getFactoryPresets();
+    ASSERT_EQ (list.programCount, static_cast<int32> (presets.size()));
     EXPECT_EQ (root.programListId, list.id);
 
-    const char* programs[] = { "Round Bass", "Bright Lead", "Soft Key", "Acid", "Sine Sub" };
-    for (int32 i = 0; i < 5; ++i)
+    for (int32 i = 0; i < list.programCount; ++i)
     {
         Vst::String128 name {};
         ASSERT_EQ (units->getProgramName (list.id, i, name), kResultOk);
-        EXPECT_EQ (fromUtf16 (name), programs[i]);
+        EXPECT_EQ (fromUtf16 (name), presets[static_cast<size_t> (i)].name);
     }
 
     units->release();

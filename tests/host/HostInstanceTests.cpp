@@ -1,5 +1,7 @@
 // The built bundle as a DAW sees it, through the framework's VST3 hosting.
 #include "BuiltBundle.h"
+#include "Parameters.h"
+#include "Presets.h"
 
 #include <gtest/gtest.h>
 
@@ -21,28 +23,14 @@ namespace
             instance.processBlock (buffer, midi);
     }
 
-    struct ParamRow
+    // The text the plug-in gives the parameter's default value.
+    juce::String defaultText (const Params::Definition& parameter)
     {
-        const char* id;
-        const char* name;
-        const char* defaultText;
-    };
-    const ParamRow params[] = {
-        { "shape", "Shape", "Saw" },
-        { "pw", "PW", "50 %" },
-        { "sub", "Sub", "30 %" },
-        { "cutoff", "Cutoff", "3.00 kHz" },
-        { "reso", "Resonance", "20 %" },
-        { "envamt", "Env Amount", "50 %" },
-        { "keytrack", "Key Track", "30 %" },
-        { "attack", "Attack", "5 ms" },
-        { "decay", "Decay", "300 ms" },
-        { "sustain", "Sustain", "70 %" },
-        { "release", "Release", "300 ms" },
-        { "glide", "Glide", "0 %" },
-        { "drive", "Drive", "15 %" },
-        { "volume", "Volume", "-8.0 dB" },
-    };
+        if (parameter.isChoice())
+            return Params::shapeChoices[static_cast<int> (parameter.defaultValue)];
+
+        return parameter.toText (parameter.initialValue(), 0);
+    }
 }
 
 TEST (HostInstance, IdentityAndMidi)
@@ -83,20 +71,22 @@ TEST (HostInstance, BusesStereoByDefaultMonoAcceptedSurroundRefused)
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 1);
 }
 
-TEST (HostInstance, FourteenParametersWithNamesAndDefaultTexts)
+TEST (HostInstance, ParametersWithTheirNamesAndDefaultTexts)
 {
     auto instance = loadBuiltBundle();
     ASSERT_NE (instance, nullptr);
     const auto& all = instance->getParameters();
-    ASSERT_GE (all.size(), 14);
+    ASSERT_GE (all.size(), static_cast<int> (Params::all.size()));
 
-    for (int i = 0; i < 14; ++i)
+    for (size_t i = 0; i < Params::all.size(); ++i)
     {
-        SCOPED_TRACE (params[i].id);
-        EXPECT_EQ (all[i]->getName (100), params[i].name);
-        EXPECT_EQ (all[i]->getCurrentValueAsText(), params[i].defaultText);
-        EXPECT_TRUE (all[i]->isAutomatable());
-        EXPECT_EQ (kelo::host::findParameter (*instance, params[i].id), all[i]);
+        const auto& parameter = Params::all[i];
+        auto* hosted = all[static_cast<int> (i)];
+        SCOPED_TRACE (parameter.id);
+        EXPECT_EQ (hosted->getName (100), parameter.name);
+        EXPECT_EQ (hosted->getCurrentValueAsText(), defaultText (parameter));
+        EXPECT_TRUE (hosted->isAutomatable());
+        EXPECT_EQ (kelo::host::findParameter (*instance, parameter.id), hosted);
     }
 
     EXPECT_EQ (kelo::host::findParameter (*instance, "nonsense"), nullptr);
@@ -107,10 +97,10 @@ TEST (HostInstance, ProgramsAreTheFactoryPresets)
 {
     auto instance = loadBuiltBundle();
     ASSERT_NE (instance, nullptr);
-    ASSERT_EQ (instance->getNumPrograms(), 5);
-    const char* names[] = { "Round Bass", "Bright Lead", "Soft Key", "Acid", "Sine Sub" };
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ (instance->getProgramName (i), names[i]);
+    const auto& presets = Presets::getFactoryPresets();
+    ASSERT_EQ (instance->getNumPrograms(), static_cast<int> (presets.size()));
+    for (int i = 0; i < instance->getNumPrograms(); ++i)
+        EXPECT_EQ (instance->getProgramName (i), presets[static_cast<size_t> (i)].name);
     EXPECT_EQ (instance->getCurrentProgram(), 0);
 }
 
@@ -137,6 +127,91 @@ TEST (HostInstance, SelectingAProgramThroughTheHostChangesListedParameters)
     instance->releaseResources();
 }
 
+// A note held while the host picks a program takes on the program's sound: once the
+// ramps and the envelope have settled, it sounds as the same note started under the
+// program, to the sample, and unlike the note left alone.
+TEST (HostInstance, HeldNoteTakesOnAProgramTheHostPicksDuringPlayback)
+{
+    constexpr int blockSize = 512, blocksBefore = 94, blocksAfter = 141, blocksCompared = 24;
+    const auto& presets = Presets::getFactoryPresets();
+    const auto sineSub =
+        std::find_if (presets.begin(), presets.end(), [] (const auto& p) { return p.name == "Sine Sub"; });
+    ASSERT_NE (sineSub, presets.end());
+    const auto program = static_cast<int> (sineSub - presets.begin());
+
+    enum class Pick
+    {
+        never,
+        beforeTheNote,
+        whileItIsHeld
+    };
+
+    // The last blocks of a note held from the first sample on, channel 0.
+    const auto play = [&] (Pick pick)
+    {
+        std::vector<float> tail;
+        auto instance = loadBuiltBundle (48000.0, blockSize);
+        if (instance == nullptr)
+            return tail;
+
+        instance->prepareToPlay (48000.0, blockSize);
+        const auto pickProgram = [&]
+        {
+            auto* parameter = byName (*instance, "Program");
+            EXPECT_TRUE (kelo::host::changeAndWaitForRefresh (
+                *instance, [&] { parameter->setValueNotifyingHost ((float) program / (float) (presets.size() - 1)); }));
+            EXPECT_EQ (instance->getCurrentProgram(), program);
+        };
+
+        if (pick == Pick::beforeTheNote)
+            pickProgram();
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        for (int block = 0; block < blocksBefore + blocksAfter; ++block)
+        {
+            if (block == blocksBefore && pick == Pick::whileItIsHeld)
+                pickProgram();
+
+            juce::MidiBuffer midi;
+            if (block == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 45, 0.8f), 0);
+
+            instance->processBlock (buffer, midi);
+
+            if (block >= blocksBefore + blocksAfter - blocksCompared)
+                tail.insert (tail.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+        }
+
+        instance->releaseResources();
+        return tail;
+    };
+
+    const auto pickedWhileHeld = play (Pick::whileItIsHeld);
+    const auto pickedBefore = play (Pick::beforeTheNote);
+    const auto neverPicked = play (Pick::never);
+    ASSERT_EQ (pickedWhileHeld.size(), (size_t) (blocksCompared * blockSize));
+
+    const auto peak = [] (const std::vector<float>& x)
+    {
+        float result = 0.0f;
+        for (float v : x)
+            result = std::max (result, std::abs (v));
+        return result;
+    };
+
+    const auto differenceDb = [] (const std::vector<float>& a, const std::vector<float>& b)
+    {
+        float worst = 0.0f;
+        for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+            worst = std::max (worst, std::abs (a[i] - b[i]));
+        return worst > 0.0f ? 20.0 * std::log10 ((double) worst) : -400.0;
+    };
+
+    EXPECT_GT (peak (pickedWhileHeld), 0.05f) << "the held note sounds";
+    EXPECT_LT (differenceDb (pickedWhileHeld, pickedBefore), -120.0);
+    EXPECT_GT (differenceDb (neverPicked, pickedBefore), -20.0) << "the program changes the sound";
+}
+
 TEST (HostInstance, SavedStateRestoresIntoAFreshInstance)
 {
     auto instance = loadBuiltBundle();
@@ -144,9 +219,9 @@ TEST (HostInstance, SavedStateRestoresIntoAFreshInstance)
     instance->prepareToPlay (48000.0, 512);
 
     float v = 0.3f;
-    for (const auto& row : params)
+    for (const auto& parameter : Params::all)
     {
-        kelo::host::findParameter (*instance, row.id)->setValueNotifyingHost (v);
+        kelo::host::findParameter (*instance, parameter.id)->setValueNotifyingHost (v);
         v += 0.053f;
     }
     renderBlocks (*instance, 1);
@@ -159,11 +234,11 @@ TEST (HostInstance, SavedStateRestoresIntoAFreshInstance)
     ASSERT_NE (fresh, nullptr);
     fresh->setStateInformation (state.getData(), (int) state.getSize());
 
-    for (const auto& row : params)
+    for (const auto& parameter : Params::all)
     {
-        const auto text = kelo::host::findParameter (*instance, row.id)->getCurrentValueAsText();
-        EXPECT_EQ (kelo::host::findParameter (*fresh, row.id)->getCurrentValueAsText(), text) << row.id;
-        EXPECT_NE (text, row.defaultText) << row.id;
+        const auto text = kelo::host::findParameter (*instance, parameter.id)->getCurrentValueAsText();
+        EXPECT_EQ (kelo::host::findParameter (*fresh, parameter.id)->getCurrentValueAsText(), text) << parameter.id;
+        EXPECT_NE (text, defaultText (parameter)) << parameter.id;
     }
 
     // The restored instance saves exactly what was saved: every value came back.
@@ -194,8 +269,8 @@ TEST (HostInstance, ReopenedProjectKeepsTweaksMadeAfterPickingAProgram)
     auto texts = [] (juce::AudioPluginInstance& instance)
     {
         std::map<juce::String, juce::String> result;
-        for (const auto& row : params)
-            result[row.id] = kelo::host::findParameter (instance, row.id)->getCurrentValueAsText();
+        for (const auto& parameter : Params::all)
+            result[parameter.id] = kelo::host::findParameter (instance, parameter.id)->getCurrentValueAsText();
         return result;
     };
 

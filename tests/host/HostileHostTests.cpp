@@ -79,8 +79,9 @@ namespace
         }
 
         hostile::Random random (7);
-        for (const char* id : hostile::parameterIds)
-            kelo::host::findParameter (reference, id)->setValueNotifyingHost (hostile::automationValue (random));
+        for (const auto& parameter : Params::all)
+            kelo::host::findParameter (reference, parameter.id)
+                ->setValueNotifyingHost (hostile::automationValue (random));
 
         renderSilence (reference);
         states.tweaked = saved (reference);
@@ -189,8 +190,8 @@ TEST (HostileHost, EightInstancesSurviveTheSessionAndEndSilent)
                                            { onMessageThread ([&] { plugin.prepareToPlay (rate, block); }); },
                                            [&plugin] { onMessageThread ([&] { plugin.releaseResources(); }); } };
 
-                for (const char* id : hostile::parameterIds)
-                    session.parameters.push_back (kelo::host::findParameter (plugin, id));
+                for (const auto& parameter : Params::all)
+                    session.parameters.push_back (kelo::host::findParameter (plugin, parameter.id));
 
                 hostile::Random random (0x4b454c4fu + 100 + (std::uint64_t) i);
                 instance.outcome = hostile::run (session, random, instance.control);

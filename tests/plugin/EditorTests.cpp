@@ -11,23 +11,10 @@ using tiv::ui::LabeledKnob;
 
 namespace
 {
-    // The grid in list order: parameter, caption, and whether it is the combo box.
-    struct GridEntry
-    {
-        const char* paramId;
-        const char* caption;
-        bool isCombo;
-    };
-
-    const GridEntry grid[] {
-        { "shape", "SHAPE", true },      { "pw", "PW", false },         { "sub", "SUB", false },
-        { "cutoff", "CUTOFF", false },   { "reso", "RESO", false },     { "envamt", "ENV", false },
-        { "keytrack", "KEYTRK", false }, { "attack", "ATK", false },    { "decay", "DEC", false },
-        { "sustain", "SUS", false },     { "release", "REL", false },   { "glide", "GLIDE", false },
-        { "drive", "DRIVE", false },     { "volume", "VOLUME", false },
-    };
-
-    constexpr int numControls = 14;
+    // The grid in the table's order: each parameter's control with its caption, the
+    // choice as the combo box.
+    const auto& grid = Params::all;
+    constexpr int numControls = static_cast<int> (Params::all.size());
     constexpr int presetBoxIndex = numControls;
     constexpr int meterIndex = numControls + 1;
     constexpr int keyboardIndex = numControls + 2;
@@ -39,6 +26,9 @@ namespace
 
         void open() { editor.reset (processor.createEditor()); }
         void close() { editor.reset(); }
+
+        // One tick of the editor's timer, which brings the controls up to date.
+        void tick() { dynamic_cast<juce::Timer&> (*editor).timerCallback(); }
 
         void setPlain (const juce::String& id, float value)
         {
@@ -62,7 +52,7 @@ namespace
         // What each control shows, in the parameter's plain unit.
         float shown (int index)
         {
-            if (grid[index].isCombo)
+            if (grid[index].isChoice())
                 return static_cast<float> (shapeBox().getSelectedId() - 1);
 
             return static_cast<float> (knobSlider (index).getValue());
@@ -71,7 +61,7 @@ namespace
         void expectControlsShowParameters()
         {
             for (int i = 0; i < numControls; ++i)
-                EXPECT_NEAR (shown (i), plain (grid[i].paramId), 1.0e-3f) << grid[i].paramId;
+                EXPECT_NEAR (shown (i), plain (grid[i].id), 1.0e-3f) << grid[i].id;
         }
     };
 
@@ -113,9 +103,9 @@ TEST_F (Editor, ChildrenInOrderWithTheirCaptionsAndBindings)
     for (int i = 0; i < numControls; ++i)
     {
         auto* control = editor->getChildComponent (i);
-        SCOPED_TRACE (grid[i].paramId);
+        SCOPED_TRACE (grid[i].id);
 
-        if (grid[i].isCombo)
+        if (grid[i].isChoice())
         {
             auto* combo = dynamic_cast<LabeledCombo*> (control);
             ASSERT_NE (combo, nullptr);
@@ -145,15 +135,14 @@ TEST_F (Editor, StockWidgetsTakeTheThemeColours)
 
     for (int i = 0; i < numControls; ++i)
     {
-        if (grid[i].isCombo)
+        if (grid[i].isChoice())
             continue;
 
         auto& slider = knobSlider (i);
         auto* valueBox = uitest::child<juce::Label> (slider, 0);
-        ASSERT_NE (valueBox, nullptr) << grid[i].paramId;
-        EXPECT_EQ (valueBox->findColour (juce::Label::outlineColourId), juce::Colours::transparentBlack)
-            << grid[i].paramId;
-        EXPECT_EQ (valueBox->findColour (juce::Label::textColourId), theme.text) << grid[i].paramId;
+        ASSERT_NE (valueBox, nullptr) << grid[i].id;
+        EXPECT_EQ (valueBox->findColour (juce::Label::outlineColourId), juce::Colours::transparentBlack) << grid[i].id;
+        EXPECT_EQ (valueBox->findColour (juce::Label::textColourId), theme.text) << grid[i].id;
     }
 
     for (auto* box : { &shapeBox(), &presetBox() })
@@ -181,7 +170,7 @@ TEST_F (Editor, LayoutAtTheFixedSize)
     for (int i = 0; i < numControls; ++i)
         EXPECT_EQ (editor->getChildComponent (i)->getBounds(),
                    juce::Rectangle<int> (columnX[i % 7], rowY[i / 7], 86, 90))
-            << grid[i].paramId;
+            << grid[i].id;
 
     // Nothing overlaps.
     for (int a = 0; a < editor->getNumChildComponents(); ++a)
@@ -227,6 +216,7 @@ TEST_F (Editor, PickingAcidLoadsItIntoTheControls)
         setPlain (id, value);
 
     presetBox().setSelectedId (presetIndex ("Acid") + 1, juce::sendNotificationSync);
+    tick();
 
     EXPECT_EQ (processor.getCurrentProgram(), presetIndex ("Acid"));
     EXPECT_EQ (shapeBox().getText(), "Pulse");
@@ -234,7 +224,7 @@ TEST_F (Editor, PickingAcidLoadsItIntoTheControls)
     const auto& acid = Presets::getFactoryPresets()[static_cast<size_t> (presetIndex ("Acid"))];
     for (const auto& [id, value] : acid.values)
         for (int i = 0; i < numControls; ++i)
-            if (id == grid[i].paramId)
+            if (id == grid[i].id)
             {
                 EXPECT_NEAR (shown (i), value, 1.0e-3f) << id;
             }
@@ -251,6 +241,7 @@ TEST_F (Editor, PresetBoxFollowsAHostProgramChangeOnTheNextTick)
     auto& timer = dynamic_cast<juce::Timer&> (*editor);
 
     processor.setCurrentProgram (presetIndex ("Sine Sub"));
+    timer.timerCallback();
     expectControlsShowParameters();
 
     // A change message here would load the program again and undo this edit.
@@ -284,8 +275,9 @@ TEST_F (Editor, ReopeningShowsTheCurrentState)
     expectControlsShowParameters();
 }
 
-// Renders the whole window as the host would show it, keeps the picture for the
-// README, and checks what any rendering must hold.
+// Renders the whole window as the host would show it, keeps the picture in the build
+// tree for the README (scripts/editor-picture.sh), and checks what any rendering must
+// hold.
 TEST_F (Editor, Screenshot)
 {
     open();
@@ -382,7 +374,7 @@ TEST_F (Editor, KeptPicturesMatchDrawingInPlace)
     processor.keyboardState.noteOn (1, 60, 1.0f);
     processor.keyboardState.noteOn (1, 63, 1.0f);
     keyboard().timerCallback();
-    dynamic_cast<juce::Timer&> (*editor).timerCallback();
+    tick();
     const auto kept = snapshotOf (*editor);
 
     for (auto* child : editor->getChildren())
@@ -409,15 +401,16 @@ TEST_F (Editor, RepaintsWithNothingChangedDrawNoKnob)
     snapshotOf (*editor);
     EXPECT_EQ (counting.knobsDrawn, 1);
 
-    for (int tick = 0; tick < 3; ++tick)
+    for (int i = 0; i < 3; ++i)
     {
-        dynamic_cast<juce::Timer&> (*editor).timerCallback();
+        tick();
         snapshotOf (*editor);
     }
     EXPECT_EQ (counting.knobsDrawn, 1);
 
     // A new value is drawn.
     setPlain ("pw", 0.2f);
+    tick();
     snapshotOf (*editor);
     EXPECT_EQ (counting.knobsDrawn, 2);
 
@@ -440,7 +433,7 @@ TEST_F (Editor, AKeyHeldAsTheWindowOpensGoesDarkOnRelease)
 
     processor.keyboardState.noteOff (1, 60, 0.0f);
     keyboard().timerCallback();
-    dynamic_cast<juce::Timer&> (*editor).timerCallback();
+    tick();
     EXPECT_EQ (uitest::differingPixels (snapshotOf (*editor), unlit, keys), 0);
 }
 

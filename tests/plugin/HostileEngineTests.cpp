@@ -129,8 +129,8 @@ TEST (HostileEngine, SurvivesTheSessionAndEndsSilentWithEveryVoiceFree)
                                            [&p] (double rate, int block) { p.prepareToPlay (rate, block); },
                                            [&p] { p.releaseResources(); } };
 
-                for (const char* id : hostile::parameterIds)
-                    session.parameters.push_back (p.apvts.getParameter (id));
+                for (const auto& parameter : Params::all)
+                    session.parameters.push_back (p.apvts.getParameter (parameter.id));
 
                 hostile::Random random (0x4b454c4fu + (std::uint64_t) i);
                 instance.outcome = hostile::run (session, random, instance.control);

@@ -66,10 +66,13 @@ TEST_F (LabeledControls, KnobIsACaptionedRotaryBoundToItsParameter)
     EXPECT_TRUE (caption.isVisible());
     expectCaptionStyle (caption);
 
-    // Bound both ways, with the parameter's own range and value text.
+    // Bound both ways, with the parameter's own range and value text. A change of the
+    // parameter shows when the knob is told to show it, not as the parameter changes.
     EXPECT_DOUBLE_EQ (slider.getValue(), 3000.0);
     EXPECT_EQ (slider.getTextFromValue (slider.getValue()), "3.00 kHz");
     setPlain ("cutoff", 700.0f);
+    EXPECT_DOUBLE_EQ (slider.getValue(), 3000.0);
+    knob.showParameterValue();
     EXPECT_NEAR (slider.getValue(), 700.0, 0.05);
     slider.setValue (1500.0, juce::sendNotificationSync);
     EXPECT_NEAR (tree.getRawParameterValue ("cutoff")->load(), 1500.0f, 0.05f);
@@ -98,6 +101,8 @@ TEST_F (LabeledControls, ComboListsTheChoicesBeforeBinding)
     // The attachment picked up the value set before the combo existed.
     EXPECT_EQ (box.getText(), "Triangle");
     setPlain ("shape", 1.0f);
+    EXPECT_EQ (box.getText(), "Triangle");
+    combo.showParameterValue();
     EXPECT_EQ (box.getText(), "Pulse");
 
     EXPECT_EQ (captionOf (combo).getText(), "SHAPE");

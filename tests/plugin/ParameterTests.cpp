@@ -10,25 +10,27 @@ namespace
         const char* name;
         float min, max, skew, def;
         const char* defaultText;
+        const char* caption; // the editor's
     };
 
-    // The parameter set as the host sees it, in host order.
+    // The parameter set as the host sees it, in host order: the one place the tests say
+    // what it is. Every other test reads the plug-in's own table, checked against this.
     // clang-format off
     const ParamRow paramTable[] = {
-        { "shape",    "Shape",      0.0f,   3.0f,     1.0f,  0.0f,    "Saw" },
-        { "pw",       "PW",         0.05f,  0.95f,    1.0f,  0.5f,    "50 %" },
-        { "sub",      "Sub",        0.0f,   1.0f,     1.0f,  0.3f,    "30 %" },
-        { "cutoff",   "Cutoff",     20.0f,  20000.0f, 0.28f, 3000.0f, "3.00 kHz" },
-        { "reso",     "Resonance",  0.0f,   1.0f,     1.0f,  0.2f,    "20 %" },
-        { "envamt",   "Env Amount", 0.0f,   1.0f,     1.0f,  0.5f,    "50 %" },
-        { "keytrack", "Key Track",  0.0f,   1.0f,     1.0f,  0.3f,    "30 %" },
-        { "attack",   "Attack",     0.001f, 5.0f,     0.3f,  0.005f,  "5 ms" },
-        { "decay",    "Decay",      0.001f, 5.0f,     0.3f,  0.3f,    "300 ms" },
-        { "sustain",  "Sustain",    0.0f,   1.0f,     1.0f,  0.7f,    "70 %" },
-        { "release",  "Release",    0.001f, 8.0f,     0.3f,  0.3f,    "300 ms" },
-        { "glide",    "Glide",      0.0f,   1.0f,     1.0f,  0.0f,    "0 %" },
-        { "drive",    "Drive",      0.0f,   1.0f,     1.0f,  0.15f,   "15 %" },
-        { "volume",   "Volume",     -60.0f, 6.0f,     2.5f,  -8.0f,   "-8.0 dB" },
+        { "shape",    "Shape",      0.0f,   3.0f,     1.0f,  0.0f,    "Saw",      "SHAPE" },
+        { "pw",       "PW",         0.05f,  0.95f,    1.0f,  0.5f,    "50 %",     "PW" },
+        { "sub",      "Sub",        0.0f,   1.0f,     1.0f,  0.3f,    "30 %",     "SUB" },
+        { "cutoff",   "Cutoff",     20.0f,  20000.0f, 0.28f, 3000.0f, "3.00 kHz", "CUTOFF" },
+        { "reso",     "Resonance",  0.0f,   1.0f,     1.0f,  0.2f,    "20 %",     "RESO" },
+        { "envamt",   "Env Amount", 0.0f,   1.0f,     1.0f,  0.5f,    "50 %",     "ENV" },
+        { "keytrack", "Key Track",  0.0f,   1.0f,     1.0f,  0.3f,    "30 %",     "KEYTRK" },
+        { "attack",   "Attack",     0.001f, 5.0f,     0.3f,  0.005f,  "5 ms",     "ATK" },
+        { "decay",    "Decay",      0.001f, 5.0f,     0.3f,  0.3f,    "300 ms",   "DEC" },
+        { "sustain",  "Sustain",    0.0f,   1.0f,     1.0f,  0.7f,    "70 %",     "SUS" },
+        { "release",  "Release",    0.001f, 8.0f,     0.3f,  0.3f,    "300 ms",   "REL" },
+        { "glide",    "Glide",      0.0f,   1.0f,     1.0f,  0.0f,    "0 %",      "GLIDE" },
+        { "drive",    "Drive",      0.0f,   1.0f,     1.0f,  0.15f,   "15 %",     "DRIVE" },
+        { "volume",   "Volume",     -60.0f, 6.0f,     2.5f,  -8.0f,   "-8.0 dB",  "VOLUME" },
     };
     // clang-format on
 
@@ -72,6 +74,7 @@ TEST (Parameters, LayoutMatchesTableInHostOrder)
         EXPECT_NEAR (ranged->convertFrom0to1 (ranged->getDefaultValue()), row.def, 1.0e-6f);
         EXPECT_NEAR (p.apvts.getRawParameterValue (row.id)->load(), row.def, 1.0e-6f);
         EXPECT_EQ (ranged->getCurrentValueAsText(), row.defaultText);
+        EXPECT_STREQ (Params::all[static_cast<size_t> (i)].caption, row.caption);
     }
 }
 

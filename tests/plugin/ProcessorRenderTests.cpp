@@ -1,40 +1,14 @@
+#include "AllocationCounter.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <new>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <random>
-
-// Allocation counting for the audio-thread test: every global operator new in this
-// test binary goes through here. Only the rendering thread counts; the framework's
-// timer thread may allocate meanwhile.
-namespace
-{
-    thread_local bool countAllocations = false;
-    std::atomic<int> allocationCount { 0 };
-}
-
-void* operator new (std::size_t size)
-{
-    if (countAllocations)
-        allocationCount.fetch_add (1, std::memory_order_relaxed);
-
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
+#include <thread>
 
 namespace
 {
@@ -257,9 +231,12 @@ TEST (Render, OnScreenKeyboardNoteSoundsInTheNextBlock)
         merged |= meta.getMessage().isNoteOn() && meta.getMessage().getNoteNumber() == 60;
     EXPECT_TRUE (merged);
 
-    // host notes light the on-screen keys
+    // Host notes light the on-screen keys once the message thread shows them; the audio
+    // thread never touches the keyboard state itself.
     auto hostNote = notes ({ 64 });
     p.processBlock (buffer, hostNote);
+    EXPECT_FALSE (p.keyboardState.isNoteOn (1, 64));
+    p.keyboardLink.showHostNotes();
     EXPECT_TRUE (p.keyboardState.isNoteOn (1, 64));
 }
 
@@ -302,68 +279,228 @@ TEST (Render, OutputStaysFiniteAtEveryParameterExtreme)
             cases.push_back (c);
         }
 
-    for (const auto& c : cases)
+    // The case's settings, prepared, rendering midi for half a second.
+    const auto play = [&ids] (const std::vector<float>& c, const juce::MidiBuffer& midi)
     {
         KeloProcessor p;
         for (size_t i = 0; i < ids.size(); ++i)
             p.apvts.getParameter (ids[i])->setValueNotifyingHost (c[i]);
         p.prepareToPlay (44100.0, 256);
+        return render (p, 22050, midi, 256);
+    };
 
+    for (const auto& c : cases)
+    {
         auto midi = notes ({ 21, 36, 60, 72, 96, 100, 108, 127 }, 1.0f);
         midi.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 10);
-        const auto out = render (p, 22050, midi, 256);
-        const float peak =
-            *std::max_element (out.begin(), out.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+        const auto out = play (c, midi);
+        const auto withoutNotes = play (c, {});
+
+        float peak = 0.0f, notesAdd = 0.0f;
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            peak = std::max (peak, std::abs (out[i]));
+            notesAdd = std::max (notesAdd, std::abs (out[i] - withoutNotes[i]));
+        }
+
         // bounded by the drive stage's limit (below 1.3 / tanh (1)) times +6 dB
-        EXPECT_LT (std::abs (peak), 2.0f * 1.3f / std::tanh (1.0f));
+        EXPECT_LT (peak, 2.0f * 1.3f / std::tanh (1.0f));
+        // The notes sound in every case, beyond the drive stage's first step out of
+        // silence that the same settings give without them.
+        EXPECT_GT (notesAdd, 0.01f);
         if (::testing::Test::HasFailure())
             return;
     }
 }
 
+namespace juce::detail
+{
+    // One step of the framework's message loop, which a plug-in's build does not offer as
+    // a public call: dispatches the next message posted to the message thread, if any.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+    // A host's audio thread: runs each task it is given on a thread of its own, one at a
+    // time, while the caller waits.
+    class AudioThread
+    {
+    public:
+        AudioThread()
+            : thread ([this] { run(); })
+        {
+        }
+
+        ~AudioThread()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                quit = true;
+            }
+            wake.notify_all();
+            thread.join();
+        }
+
+        void call (const std::function<void()>& task)
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            pending = &task;
+            wake.notify_all();
+            wake.wait (lock, [this] { return pending == nullptr; });
+        }
+
+    private:
+        void run()
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+
+            for (;;)
+            {
+                wake.wait (lock, [this] { return pending != nullptr || quit; });
+                if (quit)
+                    return;
+
+                (*pending)();
+                pending = nullptr;
+                wake.notify_all();
+            }
+        }
+
+        std::mutex mutex;
+        std::condition_variable wake;
+        const std::function<void()>* pending = nullptr;
+        bool quit = false;
+        std::thread thread;
+    };
+
+    bool voicePlays (KeloProcessor& p, int note)
+    {
+        for (int i = 0; i < p.synth.getNumVoices(); ++i)
+            if (p.synth.getVoice (i)->getCurrentlyPlayingNote() == note)
+                return true;
+        return false;
+    }
+}
+
+// What the audio thread runs, counted at the C allocator (operator new reaches it too),
+// on a thread of its own while the message thread keeps the editor open and ticks it
+// between blocks: the first host note, voices stolen by host notes and by a key played
+// on screen, the sustain pedal, the wheel, all-notes-off, and every parameter automated
+// from the audio thread, as a host's automation arrives.
 TEST (Render, AudioThreadDoesNotAllocate)
 {
-    KeloProcessor p;
-    p.setCurrentProgram (1); // glide on
-    p.prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> buffer (2, 512);
+    AudioThread audio;
 
-    std::mt19937 rng (7);
-    std::vector<juce::MidiBuffer> script (64);
-    for (int block = 0; block < 64; ++block)
+    // The counter sees each of the allocator's calls.
     {
-        auto& midi = script[(size_t) block];
-        midi.ensureSize (1024);
-        for (int e = 0; e < 6; ++e)
+        void* volatile kept = nullptr;
+        std::vector<std::pair<const char*, std::function<void()>>> calls {
+            { "malloc", [&] { kept = std::malloc (24); } },
+            { "realloc", [&] { kept = std::realloc (kept, 4096); } },
+            { "free", [&] { std::free (kept); } },
+            { "calloc", [&] { kept = std::calloc (3, 8); } },
+            { "free", [&] { std::free (kept); } },
+            { "new", [&] { kept = new int (1); } },
+            { "delete", [&] { delete static_cast<int*> (kept); } },
+        };
+
+        for (const auto& [what, call] : calls)
         {
-            const int key = 30 + (int) (rng() % 60);
-            const int pos = (int) (rng() % 512);
-            switch (rng() % 5)
-            {
-                case 0: midi.addEvent (juce::MidiMessage::noteOff (1, key), pos); break;
-                case 1: midi.addEvent (juce::MidiMessage::pitchWheel (1, (int) (rng() % 16384)), pos); break;
-                case 2: midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, (rng() % 2) ? 127 : 0), pos); break;
-                default: midi.addEvent (juce::MidiMessage::noteOn (1, key, 0.7f), pos); break;
-            }
+            allocations::Calls counted;
+            audio.call ([&] { counted = allocations::countedIn (call); });
+            EXPECT_GE (counted.total(), 1) << what;
         }
     }
 
-    // the counter itself works
-    countAllocations = true;
-    auto probe = std::make_unique<int> (1);
-    countAllocations = false;
-    ASSERT_EQ (allocationCount.exchange (0), 1);
+    KeloProcessor p;
+    p.setCurrentProgram (1); // glide on
+    p.prepareToPlay (48000.0, 512);
+    const std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+    auto& editorTimer = dynamic_cast<juce::Timer&> (*editor);
 
-    for (auto& midi : script)
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    float automated = 0.25f;
+
+    // One block of the host's events on the audio thread, counted, then the editor's tick.
+    const auto block = [&] (const std::string& what, const std::vector<juce::MidiMessage>& events, bool automate)
     {
-        countAllocations = true;
-        p.processBlock (buffer, midi);
-        countAllocations = false;
+        midi.clear();
+        for (size_t i = 0; i < events.size(); ++i)
+            midi.addEvent (events[i], (int) (i * 37 % 512));
 
-        const auto block = (int) (&midi - script.data());
-        *p.driveParam = (float) (block % 4) / 3.0f;
-        *p.volumeParam = -(float) (block % 7);
-        *p.voiceParams.cutoff = 100.0f + 150.0f * (float) block;
+        automated = 1.0f - automated;
+        allocations::Calls counted;
+        audio.call (
+            [&]
+            {
+                counted = allocations::countedIn (
+                    [&]
+                    {
+                        // Changed and notified, as the host's automation arrives.
+                        if (automate)
+                            for (auto* param : p.getParameters())
+                                param->setValueNotifyingHost (automated);
+
+                        p.processBlock (buffer, midi);
+                    });
+            });
+
+        EXPECT_EQ (counted.total(), 0) << what << ": " << counted.allocations << " allocations, " << counted.frees
+                                       << " frees";
+
+        // The message thread's turn: the editor's tick, and whatever was posted to it.
+        editorTimer.timerCallback();
+        while (juce::detail::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+    };
+
+    using M = juce::MidiMessage;
+    block ("the first host note with the editor open", { M::noteOn (1, 60, 0.8f) }, false);
+    block ("every parameter automated", {}, true);
+    block ("eight voices, the pedal down",
+           { M::noteOn (1, 36, 0.7f), M::noteOn (1, 43, 0.7f), M::noteOn (1, 48, 0.7f), M::noteOn (1, 52, 0.7f),
+             M::noteOn (1, 55, 0.7f), M::noteOn (1, 59, 0.7f), M::noteOn (1, 64, 0.7f),
+             M::controllerEvent (1, 64, 127) },
+           false);
+    ASSERT_EQ (activeVoices (p), 8);
+    ASSERT_FALSE (voicePlays (p, 90));
+
+    p.keyboardState.noteOn (1, 90, 0.9f);
+    block ("a key played on screen steals a voice", {}, false);
+    EXPECT_EQ (activeVoices (p), 8);
+    EXPECT_TRUE (voicePlays (p, 90)) << "the key played on screen took a voice";
+
+    block ("a host note steals a voice, the wheel moves", { M::noteOn (1, 30, 0.6f), M::pitchWheel (1, 12000) }, true);
+    EXPECT_TRUE (voicePlays (p, 30));
+    p.keyboardState.noteOff (1, 90, 0.0f);
+    block ("the pedal up, all notes off", { M::controllerEvent (1, 64, 0), M::allNotesOff (1) }, true);
+
+    // A busy phrase, far beyond eight voices, automated throughout.
+    std::mt19937 rng (7);
+    for (int b = 0; b < 64; ++b)
+    {
+        std::vector<M> events;
+        for (int e = 0; e < 6; ++e)
+        {
+            const int key = 30 + (int) (rng() % 60);
+            switch (rng() % 5)
+            {
+                case 0: events.push_back (M::noteOff (1, key)); break;
+                case 1: events.push_back (M::pitchWheel (1, (int) (rng() % 16384))); break;
+                case 2: events.push_back (M::controllerEvent (1, 64, (rng() % 2) ? 127 : 0)); break;
+                default: events.push_back (M::noteOn (1, key, 0.7f)); break;
+            }
+        }
+
+        if (b % 8 == 3)
+            p.keyboardState.noteOn (1, 40 + b % 40, 0.5f);
+        if (b % 8 == 5)
+            p.keyboardState.allNotesOff (1);
+
+        block ("busy block " + std::to_string (b), events, true);
     }
-    EXPECT_EQ (allocationCount.load(), 0);
 }

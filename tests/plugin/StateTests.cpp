@@ -312,10 +312,10 @@ TEST (Programs, FactoryTable)
 TEST (Programs, NamesAndCount)
 {
     KeloProcessor p;
+    const auto& presets = Presets::getFactoryPresets();
     EXPECT_EQ (p.getNumPrograms(), 5);
-    const char* names[] = { "Round Bass", "Bright Lead", "Soft Key", "Acid", "Sine Sub" };
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ (p.getProgramName (i), names[i]);
+        EXPECT_EQ (p.getProgramName (i), presets[static_cast<size_t> (i)].name);
     EXPECT_EQ (p.getProgramName (5), "");
     EXPECT_EQ (p.getProgramName (-1), "");
 
