@@ -7,8 +7,10 @@
 #
 #   KELO_CACHE   where downloaded sources are kept (default ~/.cache/tiv-kelo)
 #   --tests      also what only the tests need: Ardour, the DAW they drive headless, gdb
-#                for the stacks of an Ardour process that hangs, and debootstrap, which
-#                makes the clean systems the packages are tried on
+#                for the stacks of an Ardour process that hangs, debootstrap, which makes
+#                the clean systems the packages are tried on, and clang 22 with its
+#                sanitizer runtimes (from bookworm's security suite) for the
+#                RealtimeSanitizer check
 #
 # Prints the JUCE source folder on its last line: the unpacked Debian tree with our
 # own fixes from patches/juce applied.
@@ -28,7 +30,7 @@ packages=(
 )
 why="Building KELO"
 if [ "${1:-}" = "--tests" ]; then
-    packages+=(ardour gdb debootstrap)
+    packages+=(ardour gdb debootstrap clang-22 libclang-rt-22-dev libtsan2)
     why="Building and testing KELO"
 fi
 

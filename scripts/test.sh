@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit, host-level (the built bundle loaded
 # as a DAW loads it), Steinberg's VST3 validator, the downloadable packages on clean
-# Debian systems, KELO in Ardour (installed from Debian, run headless), then the same
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and bounded fuzz
-# runs of the state restore, in the processor and through the bundle.
+# Debian systems, KELO in Ardour (installed from Debian, run headless), the bundle
+# played in real time under RealtimeSanitizer, then the same tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the real-time sessions under
+# ThreadSanitizer, and bounded fuzz runs of the state restore, in the processor and
+# through the bundle.
 #
 # Run it as yourself: missing Debian packages come through sudo apt-get, the rest runs
 # as you. Root (CI) runs it all directly. Run through sudo, the packages are installed
@@ -18,10 +20,12 @@ requireBuildablePath test checkout "$root"
 build="${KELO_BUILD_DIR:-$root/build}"
 asan="${KELO_ASAN_BUILD_DIR:-$root/build-asan}"
 fuzz="${KELO_FUZZ_BUILD_DIR:-$root/build-fuzz}"
-for dir in "$build" "$asan" "$fuzz"; do
+rtsan="${KELO_RTSAN_BUILD_DIR:-$root/build-rtsan}"
+tsan="${KELO_TSAN_BUILD_DIR:-$root/build-tsan}"
+for dir in "$build" "$asan" "$fuzz" "$rtsan" "$tsan"; do
     requireBuildablePath test "build folder" "$dir"
 done
-reclaimFromRoot test "$build" "$asan" "$fuzz"
+reclaimFromRoot test "$build" "$asan" "$fuzz" "$rtsan" "$tsan"
 
 if [ -n "$invoker" ]; then
     echo "test: run through sudo: installing packages as root, then building and testing as $invoker." >&2
@@ -53,6 +57,15 @@ ctest --no-tests=error --output-on-failure --verbose --parallel 3 -L package "$@
 # KELO in Ardour, with what each check found in the log.
 ctest --no-tests=error --output-on-failure --verbose -L daw "$@"
 
+# Real-time safety: the Release bundle, as users get it, played by a host built with
+# clang's RealtimeSanitizer in a small tree of its own (tests/realtime), the editor open,
+# closed and reopened, and without it at 32 and 512 samples. Any call inside the audio
+# call that may block fails, unless tests/sanitizers/rtsan-allow.txt names it.
+CXX=clang++-22 cmake -S "$root/tests/realtime" -B "$rtsan" -G Ninja -DKELO_JUCE_DIR="$juceDir" \
+    -DKELO_VST3_BUNDLE="$(cat "$build/bundle-path.txt")"
+cmake --build "$rtsan"
+(cd "$rtsan" && ctest --output-on-failure --no-tests=error -L realtime)
+
 # The unit and host-level tests, kelo-render's included, again with everything (the
 # framework's modules and the bundle too) built with AddressSanitizer and
 # UndefinedBehaviorSanitizer. Any report fails; the hostile session is shortened.
@@ -63,6 +76,14 @@ cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_SA
     -DKELO_BUILD_BENCH=OFF -DKELO_JUCE_DIR="$juceDir"
 cmake --build "$asan"
 (cd "$asan" && KELO_HOSTILE_SECONDS=8 ctest --no-tests=error --output-on-failure --timeout 900 -L 'unit|host|render')
+
+# Data races: the bundle and the same host built with ThreadSanitizer in a tree of their
+# own, its audio thread, its UI thread with the editor and the state, and a third thread
+# saving the state as some hosts do on autosave. Only those two targets are built.
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_TSAN=ON \
+    -DKELO_BUILD_TESTS=OFF -DKELO_BUILD_TOOLS=OFF -DKELO_BUILD_BENCH=OFF -DKELO_JUCE_DIR="$juceDir"
+cmake --build "$tsan" --target kelo_VST3 kelo_realtime_host
+(cd "$tsan" && ctest --output-on-failure --no-tests=error -L race)
 
 # The fuzzers, clang and libFuzzer in a tree of their own, each for a bounded time: the
 # processor's state restore, and the built bundle restoring states through its VST3

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+
 #include "KeyboardLink.h"
 #include "Parameters.h"
 #include "RenderPath.h"
@@ -62,7 +64,8 @@ public:
 
 private:
     // Atomic: a program change in the host's parameter queue selects a program on the
-    // audio thread.
+    // audio thread, and hosts save the state from threads of their own (on autosave, say)
+    // while the UI thread selects programs and restores states.
     std::atomic<int> currentProgram { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloProcessor)

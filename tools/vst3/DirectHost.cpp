@@ -413,8 +413,13 @@ namespace kelo::vst3
         IPluginFactory* factory = nullptr;
     };
 
-    std::unique_ptr<Plugin> Plugin::load (const std::string& bundle, std::string& error, bool connect)
+    std::unique_ptr<Plugin> Plugin::load (const std::string& bundle, std::string& error, bool connect,
+                                          FUnknown* hostContext)
     {
+        const auto factoryGetsContext = hostContext != nullptr;
+        if (! factoryGetsContext)
+            hostContext = &hostApplication;
+
         std::unique_ptr<Plugin> plugin (new Plugin());
         plugin->module = std::make_shared<Module>();
         auto& module = *plugin->module;
@@ -444,6 +449,12 @@ namespace kelo::vst3
             return nullptr;
         }
 
+        if (auto* factory3 = factoryGetsContext ? query<IPluginFactory3> (module.factory) : nullptr)
+        {
+            factory3->setHostContext (hostContext);
+            factory3->release();
+        }
+
         for (int32 i = 0; i < module.factory->countClasses() && plugin->component == nullptr; ++i)
         {
             PClassInfo info {};
@@ -456,7 +467,7 @@ namespace kelo::vst3
                 plugin->component = static_cast<IComponent*> (object);
         }
 
-        if (plugin->component == nullptr || plugin->component->initialize (&hostApplication) != kResultOk)
+        if (plugin->component == nullptr || plugin->component->initialize (hostContext) != kResultOk)
         {
             error = "the module makes no audio component";
             return nullptr;
@@ -475,7 +486,7 @@ namespace kelo::vst3
 
         plugin->controller = static_cast<IEditController*> (object);
 
-        if (plugin->controller->initialize (&hostApplication) != kResultOk)
+        if (plugin->controller->initialize (hostContext) != kResultOk)
         {
             error = "the controller does not initialise";
             return nullptr;

@@ -176,8 +176,12 @@ namespace kelo::vst3
         // Loads the bundle (the .vst3 folder) and creates its first component and that
         // component's controller, both initialised. With connect, the two are connected
         // and the handler is installed, as hosts do; without, the controller is left
-        // unconnected. Returns null and fills error when any step fails.
-        static std::unique_ptr<Plugin> load (const std::string& bundle, std::string& error, bool connect = true);
+        // unconnected. A host context, when given, must answer IHostApplication; the
+        // factory receives it too (IPluginFactory3), which is how a host hands over its
+        // run loop. Without one, the plug-in sees a bare host application.
+        // Returns null and fills error when any step fails.
+        static std::unique_ptr<Plugin> load (const std::string& bundle, std::string& error, bool connect = true,
+                                             Steinberg::FUnknown* hostContext = nullptr);
         ~Plugin();
 
         // Connects component and controller, each handed the other, and installs the

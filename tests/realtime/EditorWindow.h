@@ -1,0 +1,57 @@
+#pragma once
+
+// The plug-in's editor in a window of the host's own, as a Linux DAW shows it: the view
+// is attached to an X11 window by its ID ("X11EmbedWindowID"), and its frame answers
+// for the host's run loop, which the framework takes from there.
+#include "HostRunLoop.h"
+
+#include <string>
+
+typedef struct _XDisplay Display;
+
+namespace kelo::vst3
+{
+    class EditorWindow final : public HostObject<Steinberg::IPlugFrame>
+    {
+    public:
+        EditorWindow (Steinberg::Vst::IEditController& controller, HostRunLoop& runLoop);
+        ~EditorWindow();
+
+        EditorWindow (const EditorWindow&) = delete;
+        EditorWindow& operator= (const EditorWindow&) = delete;
+
+        // Creates the controller's editor view and attaches it to a new window on the
+        // display named by DISPLAY; false with error set when the controller or the
+        // display refuses.
+        bool open (std::string& error);
+        void close();
+        bool isOpen() const { return view != nullptr; }
+
+        // Takes whatever the display sent the host's own window; the view's window is
+        // the plug-in's to serve, through the run loop.
+        void drainEvents();
+
+        // The mouse at a point of the editor, as the display reports it to the editor's
+        // own window: the left button pressed or released there, or the mouse moved
+        // there with the button held or not.
+        enum class MouseEvent
+        {
+            press,
+            release,
+            moveTo,
+            dragTo
+        };
+
+        void mouse (MouseEvent kind, int x, int y);
+
+        tresult PLUGIN_API resizeView (Steinberg::IPlugView* view, Steinberg::ViewRect* newSize) override;
+        tresult PLUGIN_API queryInterface (const Steinberg::TUID queried, void** obj) override;
+
+    private:
+        Steinberg::Vst::IEditController& controller;
+        HostRunLoop& runLoop;
+        Display* display = nullptr;
+        unsigned long window = 0;
+        Steinberg::IPlugView* view = nullptr;
+    };
+}

@@ -1,0 +1,118 @@
+#include "HostRunLoop.h"
+
+#include <algorithm>
+#include <poll.h>
+
+namespace kelo::vst3
+{
+    using namespace Steinberg;
+
+    tresult PLUGIN_API HostRunLoop::registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd)
+    {
+        if (handler == nullptr || fd < 0)
+            return kInvalidArgument;
+
+        handler->addRef();
+        watches.push_back ({ handler, fd });
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API HostRunLoop::unregisterEventHandler (Linux::IEventHandler* handler)
+    {
+        const auto removed = std::stable_partition (watches.begin(), watches.end(),
+                                                    [handler] (const Watch& w) { return w.handler != handler; });
+        if (removed == watches.end())
+            return kInvalidArgument;
+
+        for (auto it = removed; it != watches.end(); ++it)
+            it->handler->release();
+
+        watches.erase (removed, watches.end());
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API HostRunLoop::registerTimer (Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds)
+    {
+        if (handler == nullptr || milliseconds == 0)
+            return kInvalidArgument;
+
+        handler->addRef();
+        const auto interval = std::chrono::milliseconds (milliseconds);
+        timers.push_back ({ handler, interval, Clock::now() + interval });
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API HostRunLoop::unregisterTimer (Linux::ITimerHandler* handler)
+    {
+        const auto removed = std::stable_partition (timers.begin(), timers.end(),
+                                                    [handler] (const Timer& t) { return t.handler != handler; });
+        if (removed == timers.end())
+            return kInvalidArgument;
+
+        for (auto it = removed; it != timers.end(); ++it)
+            it->handler->release();
+
+        timers.erase (removed, timers.end());
+        return kResultTrue;
+    }
+
+    bool HostRunLoop::isWatched (const Watch& watch) const
+    {
+        return std::any_of (watches.begin(), watches.end(),
+                            [&] (const Watch& w) { return w.handler == watch.handler && w.fd == watch.fd; });
+    }
+
+    void HostRunLoop::fireDueTimers()
+    {
+        // A callback may register or unregister timers: work from a copy, and call only
+        // those still registered.
+        const auto now = Clock::now();
+        const auto snapshot = timers;
+
+        for (const auto& timer : snapshot)
+        {
+            auto it = std::find_if (timers.begin(), timers.end(),
+                                    [&] (const Timer& t) { return t.handler == timer.handler; });
+
+            if (it == timers.end() || it->due > now)
+                continue;
+
+            it->due = now + it->interval;
+            timer.handler->onTimer();
+        }
+    }
+
+    void HostRunLoop::runUntil (Clock::time_point deadline)
+    {
+        for (;;)
+        {
+            fireDueTimers();
+
+            auto wakeUp = deadline;
+            for (const auto& timer : timers)
+                wakeUp = std::min (wakeUp, timer.due);
+
+            const auto now = Clock::now();
+            if (now >= deadline)
+                return;
+
+            std::vector<pollfd> fds;
+            for (const auto& watch : watches)
+                fds.push_back ({ watch.fd, POLLIN, 0 });
+
+            const auto timeout =
+                std::chrono::ceil<std::chrono::milliseconds> (std::max (wakeUp - now, Clock::duration {}));
+
+            if (poll (fds.data(), fds.size(), static_cast<int> (timeout.count())) <= 0)
+                continue;
+
+            // A handler may change the registrations; the descriptors polled are called
+            // only while still registered.
+            const auto polled = watches;
+
+            for (size_t i = 0; i < fds.size(); ++i)
+                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && isWatched (polled[i]))
+                    polled[i].handler->onFDIsSet (polled[i].fd);
+        }
+    }
+}
