@@ -271,6 +271,9 @@ TEST_F (Editor, PickingTheProgramTheBoxShowsLoadsIt)
     pickFromMenu (presetIndex ("Acid") + 1);
     EXPECT_EQ (processor.getCurrentProgram(), presetIndex ("Acid"));
     EXPECT_NEAR (plain ("cutoff"), 700.0f, 0.5f);
+
+    // The controls follow on the editor's next tick.
+    tick();
     expectControlsShowParameters();
 }
 
