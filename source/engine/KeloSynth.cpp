@@ -98,3 +98,16 @@ bool KeloSynth::isAnyVoiceActive() const noexcept
 
     return false;
 }
+
+bool KeloSynth::actsOnController (int controllerNumber) noexcept
+{
+    switch (controllerNumber)
+    {
+        case 0x40: // sustain pedal
+        case 0x42: // sostenuto pedal
+        case 0x78: // all sound off
+        case 0x7b: // all notes off
+            return true;
+        default: return false;
+    }
+}

@@ -21,6 +21,12 @@ public:
     // and the render path, inside the framework's own render call or not, can do without.
     bool isAnyVoiceActive() const noexcept;
 
+    // Besides notes, what the synthesiser acts on is the pitch wheel and the controllers
+    // for which this is true: sustain, sostenuto, all sound off and all notes off, which
+    // the framework's synthesiser handles. The voices ignore every other controller and
+    // any pressure, so the plug-in asks hosts to send no others.
+    static bool actsOnController (int controllerNumber) noexcept;
+
 protected:
     void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
 

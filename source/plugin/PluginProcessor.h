@@ -44,6 +44,10 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // Tells the VST3 wrapper which MIDI controllers to carry as parameters: those the
+    // synthesiser acts on, on every channel.
+    juce::VST3ClientExtensions* getVST3ClientExtensions() override;
+
     juce::AudioProcessorValueTreeState apvts;
 
     // Declared before the synthesiser: its voices point into it.
@@ -57,7 +61,13 @@ public:
     MeterLevels meterLevels;
 
 private:
+    struct MidiControllersUsed : juce::VST3ClientExtensions
+    {
+        bool isMidiControllerUsed (int midiChannel, int controllerNumber) const override;
+    };
+
     int currentProgram = 0;
+    MidiControllersUsed midiControllersUsed;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloProcessor)
 };

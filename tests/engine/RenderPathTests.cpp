@@ -147,3 +147,42 @@ TEST (RenderPath, BlockSizeDoesNotChangeABit)
         }
     }
 }
+
+// Hosts are asked to send the synthesiser only the controllers it acts on, so that list
+// must be exact: each controller, the pressures and the wheel, sent while a note sounds,
+// must change the sound exactly when the list (or, for the wheel, always) says so.
+TEST (RenderPath, ActsOnExactlyTheControllersItNames)
+{
+    const auto total = static_cast<long long> (sampleRate);
+
+    const auto play = [total] (const juce::MidiMessage* message)
+    {
+        EngineRig rig;
+        rig.prepare (sampleRate);
+
+        return render (rig, total, { 512 },
+                       [message] (EngineRig&, long long start, int length, juce::MidiBuffer& midi)
+                       {
+                           noteAt (0, start, length, midi, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+                           if (message != nullptr)
+                               noteAt (2400, start, length, midi, *message);
+                           noteAt (4800, start, length, midi, juce::MidiMessage::noteOff (1, 60));
+                       });
+    };
+
+    const auto plain = play (nullptr);
+
+    for (int number = 0; number < 128; ++number)
+    {
+        const auto message = juce::MidiMessage::controllerEvent (1, number, 127);
+        EXPECT_EQ (! sameBits (play (&message), plain), KeloSynth::actsOnController (number))
+            << "controller " << number;
+    }
+
+    const juce::MidiMessage others[] = { juce::MidiMessage::channelPressureChange (1, 127),
+                                         juce::MidiMessage::aftertouchChange (1, 60, 127),
+                                         juce::MidiMessage::pitchWheel (1, 16383) };
+
+    for (const auto& message : others)
+        EXPECT_EQ (! sameBits (play (&message), plain), message.isPitchWheel()) << message.getDescription();
+}
