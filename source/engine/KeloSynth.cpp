@@ -30,6 +30,7 @@ void KeloSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample,
     };
 
     const bool typedInOrder = refreshTypedVoices();
+    bool read = false;
 
     for (int i = 0; i < voices.size(); ++i)
     {
@@ -43,7 +44,18 @@ void KeloSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample,
             continue;
         }
 
-        if (! voice->beginRender())
+        if (! voice->adsr.isActive())
+            continue;
+
+        // The parameters are read once a call, by the first voice that sounds, for every
+        // voice that reads the same ones at the same rates.
+        if (! read)
+        {
+            reading.update (*voice->params, voice->getSampleRate(), voice->filter.sampleRate);
+            read = true;
+        }
+
+        if (! (reading.suits (*voice) ? voice->beginRender (reading) : voice->beginRender()))
             continue;
 
         if (voice->setup.gliding)

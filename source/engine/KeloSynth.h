@@ -38,5 +38,8 @@ private:
     KeloVoice* typed[mostTypedVoices] {};
     int numTyped = -1;
 
+    // The voices' parameters as last read, with what follows from them.
+    KeloVoice::Reading reading;
+
     bool refreshTypedVoices() noexcept;
 };

@@ -31,11 +31,39 @@ public:
     void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
 
+    // What a render call reads from the parameters, and what follows from those values
+    // and the sample rates alone: the same for every voice that reads the same
+    // parameters, so the synthesiser reads them once for all of its voices.
+    struct Reading
+    {
+        const VoiceParams* source = nullptr;
+        float shape = 0.0f, pw = 0.0f, sub = 0.0f, cutoff = 0.0f, reso = 0.0f, envamt = 0.0f, keytrack = 0.0f;
+        float attack = 0.0f, decay = 0.0f, sustain = 0.0f, release = 0.0f, glide = 0.0f;
+        double sampleRate = 0.0, filterRate = 0.0;
+
+        int waveform = 0;
+        float pulseWidth = 0.0f, damping = 0.0f, nyquistLimit = 0.0f;
+        double glideCoeff = 1.0, radiansPerHz = 0.0;
+
+        // Loads every value from params; works the rest out again only when a value or
+        // a rate differs from the last time.
+        void update (const VoiceParams& params, double voiceRate, double filterSampleRate) noexcept;
+
+        // Whether it was taken from the parameters and rates this voice reads.
+        bool suits (const KeloVoice& voice) const noexcept
+        {
+            return source == voice.params && sampleRate == voice.getSampleRate()
+                   && filterRate == voice.filter.sampleRate;
+        }
+    };
+
     // A render call in three steps, so the synthesiser can render several voices side
     // by side between the first and the last (see VoiceLanes.h). beginRender reads
-    // the parameters into `setup` and returns false when the voice is idle; endRender
-    // frees the voice once its envelope has ended.
+    // the parameters into `setup` (or takes them from a reading that suits the voice)
+    // and returns false when the voice is idle; endRender frees the voice once its
+    // envelope has ended.
     bool beginRender() noexcept;
+    bool beginRender (const Reading& reading) noexcept;
     void renderSamples (float* left, float* right, int numSamples) noexcept;
     void endRender() noexcept;
 
@@ -109,7 +137,7 @@ public:
     void rotationStep (double subIncrement, double& sinStep, double& cosStep) noexcept;
 
 private:
-    void refreshEnvelope() noexcept;
+    void refreshEnvelope (float attack, float decay, float sustain, float release) noexcept;
 
     double cachedSubIncrement = -1.0;
     double cachedSinStep = 0.0, cachedCosStep = 1.0;

@@ -516,6 +516,14 @@ namespace tiv::syn::lanes
         return sign * sinQuadrantOf (6.283185307179586 * quarter);
     }
 
+    // cos (2 pi p) for a phase p in [0, 1), as the scalar cosTwoPi.
+    template <typename D>
+    TIV_LANES_INLINE D cosTwoPi (D p) noexcept
+    {
+        const D q = p + 0.25;
+        return sinTwoPi (select (q < splat<D> (1.0), q, q - 1.0));
+    }
+
     // tan (x) for x in [0, pi/2), as the scalar Pade form.
     template <typename D>
     TIV_LANES_INLINE D tanBelowHalfPi (D x) noexcept
