@@ -1,6 +1,124 @@
 #include "KeloSynth.h"
 
+#include <algorithm>
+
+void KeloSynth::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int startSample, int numSamples)
+{
+    bool allTyped = lanes != Lanes::none && buffer.getNumChannels() > 0 && refreshTypedVoices();
+
+    for (int i = 0; i < numTyped && allTyped; ++i)
+        allTyped = typed[i] != nullptr;
+
+    if (! allTyped)
+    {
+        renderNextBlock (buffer, midi, startSample, numSamples);
+        return;
+    }
+
+    // The framework's loop, step for step (renderNextBlock with its default smallest
+    // sub-block of 32 samples, not strict): where it would render up to an event and
+    // handle it, a markable event is marked instead, and the render call goes on.
+    constexpr int smallestSubBlock = 32;
+    auto midiIterator = midi.findNextSamplePosition (startSample);
+    bool firstEvent = true;
+    int callStart = startSample;
+    marks.clear();
+
+    const juce::ScopedLock sl (lock);
+
+    // Renders from the call's start to end, then hands the marked events to the
+    // framework's handler in order.
+    const auto endCall = [&] (int end)
+    {
+        if (end > callStart)
+            renderCall (buffer, callStart, end - callStart, &marks);
+
+        for (int e = 0; e < marks.numEvents; ++e)
+            handleMidiEvent (marks.events[e].metadata.getMessage());
+
+        marks.clear();
+        callStart = end;
+    };
+
+    // An event handled at position: marked where a call has begun before it, else
+    // handled once the call up to it is rendered.
+    const auto handleAt = [&] (const juce::MidiMessageMetadata& metadata, int position)
+    {
+        if (position > callStart && isMarkable (metadata.getMessage()) && mark (metadata, position - callStart))
+            return;
+
+        endCall (position);
+        handleMidiEvent (metadata.getMessage());
+    };
+
+    for (; numSamples > 0; ++midiIterator)
+    {
+        if (midiIterator == midi.cend())
+        {
+            endCall (startSample + numSamples);
+            return;
+        }
+
+        const auto metadata = *midiIterator;
+        const int samplesToNextMidiMessage = metadata.samplePosition - startSample;
+
+        if (samplesToNextMidiMessage >= numSamples)
+        {
+            endCall (startSample + numSamples);
+            handleMidiEvent (metadata.getMessage());
+            break;
+        }
+
+        if (samplesToNextMidiMessage < (firstEvent ? 1 : smallestSubBlock))
+        {
+            handleAt (metadata, startSample);
+            continue;
+        }
+
+        firstEvent = false;
+        handleAt (metadata, startSample + samplesToNextMidiMessage);
+        startSample += samplesToNextMidiMessage;
+        numSamples -= samplesToNextMidiMessage;
+    }
+
+    endCall (callStart);
+
+    std::for_each (midiIterator, midi.cend(),
+                   [&] (const juce::MidiMessageMetadata& meta) { handleMidiEvent (meta.getMessage()); });
+}
+
+bool KeloSynth::mark (const juce::MidiMessageMetadata& metadata, int offset) noexcept
+{
+    const bool newMark = marks.numMarks == 0 || marks.marks[marks.numMarks - 1].offset != offset;
+
+    if (marks.numEvents == EventMarks::mostEvents || (newMark && marks.numMarks == EventMarks::mostMarks))
+        return false;
+
+    if (newMark)
+        marks.marks[marks.numMarks++] = { offset, marks.numEvents, 0 };
+
+    const auto message = metadata.getMessage();
+    auto& event = marks.events[marks.numEvents++];
+    event.metadata = metadata;
+    event.wheelChannel = message.isPitchWheel() ? message.getChannel() : 0;
+    event.wheelValue = message.isPitchWheel() ? message.getPitchWheelValue() : 0;
+    ++marks.marks[marks.numMarks - 1].numEvents;
+    return true;
+}
+
+bool KeloSynth::isMarkable (const juce::MidiMessage& message) noexcept
+{
+    return message.isPitchWheel() || message.isAftertouch() || message.isChannelPressure() || message.isProgramChange()
+           || (message.isController() && ! actsOnController (message.getControllerNumber()));
+}
+
 void KeloSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    renderCall (buffer, startSample, numSamples, nullptr);
+}
+
+void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
+                            const EventMarks* callMarks)
 {
     if (numSamples <= 0 || lanes == Lanes::none)
     {
@@ -21,7 +139,7 @@ void KeloSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample,
         if (count == 0)
             return;
 
-        renderVoiceLanes (group, count, left, right, numSamples, lanes);
+        renderVoiceLanes (group, count, left, right, numSamples, lanes, callMarks);
 
         for (int j = 0; j < count; ++j)
             group[j]->endRender();
@@ -61,7 +179,7 @@ void KeloSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample,
         if (voice->setup.gliding)
         {
             flush();
-            voice->renderSamples (left, right, numSamples);
+            voice->renderSamples (left, right, numSamples, callMarks);
             voice->endRender();
             continue;
         }

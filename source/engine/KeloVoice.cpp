@@ -250,14 +250,32 @@ bool KeloVoice::beginRender (const Reading& reading) noexcept
     osc.pulseWidth = reading.pulseWidth;
     subOsc.waveform = tiv::syn::PolyBlepOsc::sine;
 
-    // The bend ratio is evaluated only when the wheel moves.
-    if (bendSemitones != cachedBendSemitones)
-    {
-        cachedBendSemitones = bendSemitones;
-        bendRatio = std::exp2 (bendSemitones / 12.0);
-    }
-
+    refreshBendRatio();
     return true;
+}
+
+void KeloVoice::refreshBendRatio (const KeloVoice* bentAsFar) noexcept
+{
+    if (bendSemitones == cachedBendSemitones)
+        return;
+
+    cachedBendSemitones = bendSemitones;
+
+    if (bentAsFar != nullptr && bentAsFar->cachedBendSemitones == bendSemitones)
+        bendRatio = bentAsFar->bendRatio;
+    else
+        bendRatio = std::exp2 (bendSemitones / 12.0);
+}
+
+void KeloVoice::takeMark (const EventMarks& marks, const EventMarks::Mark& mark) noexcept
+{
+    for (int e = mark.firstEvent; e < mark.firstEvent + mark.numEvents; ++e)
+    {
+        const auto& event = marks.events[e];
+
+        if (event.wheelChannel > 0 && isPlayingChannel (event.wheelChannel))
+            pitchWheelMoved (event.wheelValue);
+    }
 }
 
 void KeloVoice::endRender() noexcept
@@ -284,7 +302,30 @@ void KeloVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int sta
     endRender();
 }
 
-void KeloVoice::renderSamples (float* const left, float* const right, int numSamples) noexcept
+void KeloVoice::renderSamples (float* left, float* right, int numSamples, const EventMarks* marks) noexcept
+{
+    int done = 0;
+
+    // A mark at the call's end is the next call's business.
+    for (int m = 0; marks != nullptr && m < marks->numMarks && marks->marks[m].offset < numSamples; ++m)
+    {
+        const auto& mark = marks->marks[m];
+        renderRun (left != nullptr ? left + done : nullptr, right != nullptr ? right + done : nullptr,
+                   mark.offset - done);
+
+        // A voice whose envelope has ended would be freed here, and glide no further.
+        if (! adsr.isActive())
+            return;
+
+        takeMark (*marks, mark);
+        refreshBendRatio();
+        done = mark.offset;
+    }
+
+    renderRun (left != nullptr ? left + done : nullptr, right != nullptr ? right + done : nullptr, numSamples - done);
+}
+
+void KeloVoice::renderRun (float* const left, float* const right, int numSamples) noexcept
 {
     const float keyOctaves = setup.keyOctaves;
     const float damping = setup.damping;

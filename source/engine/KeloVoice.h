@@ -14,6 +14,37 @@ public:
     bool appliesToChannel (int midiChannel) override;
 };
 
+// The events inside a render call that change no note (the pitch wheel, pressure, the
+// controllers the synthesiser ignores), each kept at the sample where the framework's
+// own loop would have handled it, cutting the call there. The voices take the wheel's
+// moves at those samples and go on from each as the next render call would have; the
+// synthesiser hands the events to the framework's handler once the call is rendered.
+struct EventMarks
+{
+    static constexpr int mostMarks = 128, mostEvents = 256;
+
+    struct Event
+    {
+        juce::MidiMessageMetadata metadata;
+        int wheelChannel = 0; // 1 to 16 for a move of the pitch wheel, else 0
+        int wheelValue = 0;
+    };
+
+    // A sample where events are handled: after the call's first, no later than its end
+    // (where they come after the call, before the event that ends it).
+    struct Mark
+    {
+        int offset = 0;
+        int firstEvent = 0, numEvents = 0;
+    };
+
+    Mark marks[mostMarks];
+    Event events[mostEvents];
+    int numMarks = 0, numEvents = 0;
+
+    void clear() noexcept { numMarks = numEvents = 0; }
+};
+
 class KeloVoice : public juce::SynthesiserVoice
 {
 public:
@@ -64,8 +95,16 @@ public:
     // envelope has ended.
     bool beginRender() noexcept;
     bool beginRender (const Reading& reading) noexcept;
-    void renderSamples (float* left, float* right, int numSamples) noexcept;
+    void renderSamples (float* left, float* right, int numSamples, const EventMarks* marks = nullptr) noexcept;
     void endRender() noexcept;
+
+    // The wheel's moves at a mark, taken as the framework hands them to a voice; then
+    // the bend ratio for the new position.
+    void takeMark (const EventMarks& marks, const EventMarks::Mark& mark) noexcept;
+
+    // bendRatio for bendSemitones, worked out again only when the wheel has moved; from
+    // a voice already bent as far, when given one.
+    void refreshBendRatio (const KeloVoice* bentAsFar = nullptr) noexcept;
 
     // Cutoff in Hz after both clamps: the audible range, then below Nyquist.
     static float clampCutoff (float cutoffHz, double sampleRate) noexcept;
@@ -138,6 +177,9 @@ public:
 
 private:
     void refreshEnvelope (float attack, float decay, float sustain, float release) noexcept;
+
+    // renderSamples between two marks: what one render call of that length does.
+    void renderRun (float* left, float* right, int numSamples) noexcept;
 
     double cachedSubIncrement = -1.0;
     double cachedSinStep = 0.0, cachedCosStep = 1.0;

@@ -369,32 +369,39 @@ int maxLanes (LaneForm form) noexcept
     return form == LaneForm::narrow ? width : maxWidth;
 }
 
-void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* right, int numSamples,
-                       LaneForm form) noexcept
+void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* right, int numSamples, LaneForm form,
+                       const EventMarks* marks) noexcept
 {
     jassert (count >= 1 && count <= maxLanes (form));
     juce::ignoreUnused (form); // the wide forms exist only in x86-64 builds
     const int lanes = count > width ? maxWidth : width;
     LaneData lane; // every lane the form reads is seeded below or by the first pass
 
-    // Unused lanes repeat the last voice; their results are dropped.
+    // As the scalar loop's first sample: the increments from the settled pitch and the
+    // step of the sub-oscillator's rotation. Its sine is seeded from its phase by the
+    // pass that follows, all lanes at once. Unused lanes repeat the last voice; their
+    // results are dropped.
+    const auto seedPitch = [&]
+    {
+        for (int j = 0; j < lanes; ++j)
+        {
+            KeloVoice& v = *voices[std::min (j, count - 1)];
+            const double frequency = v.bendRatio * v.currentFrequency;
+            lane.increment[j] = frequency * (1.0 / v.osc.sampleRate);
+            lane.subIncrement[j] = frequency * (0.5 / v.subOsc.sampleRate);
+            v.rotationStep (lane.subIncrement[j], lane.sinStep[j], lane.cosStep[j]);
+        }
+    };
+
+    seedPitch();
+
     for (int j = 0; j < lanes; ++j)
     {
         KeloVoice& v = *voices[std::min (j, count - 1)];
         const auto& setup = v.setup;
 
-        // As the scalar loop's first sample: the increments from the settled pitch and the
-        // step of the sub-oscillator's rotation. Its sine is seeded from its phase by the
-        // first pass, all lanes at once.
-        const double frequency = v.bendRatio * v.currentFrequency;
-        const double increment = frequency * (1.0 / v.osc.sampleRate);
-        const double subIncrement = frequency * (0.5 / v.subOsc.sampleRate);
-
         lane.phase[j] = v.osc.phase;
-        lane.increment[j] = increment;
         lane.subPhase[j] = v.subOsc.phase;
-        lane.subIncrement[j] = subIncrement;
-        v.rotationStep (subIncrement, lane.sinStep[j], lane.cosStep[j]);
         lane.pulseWidth[j] = static_cast<double> (v.osc.pulseWidth);
         lane.radiansPerHz[j] = setup.radiansPerHz;
         lane.ic1eq[j] = v.filter.ic1eq;
@@ -448,13 +455,32 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
     alignas (32) Rows outputs;
     const int shape = voices[0]->setup.shape;
 
-    for (int start = 0; start < numSamples; start += passLength)
+    // A pass ends at the next mark, where the voices take the wheel's moves and the
+    // lanes go on as a new call would: from new increments, the sines seeded again.
+    int nextMark = 0;
+    const int numMarks = marks != nullptr ? marks->numMarks : 0;
+
+    for (int start = 0, numFrames = 0; start < numSamples; start += numFrames)
     {
+        const bool atMark = nextMark < numMarks && marks->marks[nextMark].offset == start;
+
+        if (atMark)
+        {
+            for (int j = 0; j < count; ++j)
+            {
+                voices[j]->takeMark (*marks, marks->marks[nextMark]);
+                voices[j]->refreshBendRatio (j > 0 ? voices[j - 1] : nullptr);
+            }
+
+            seedPitch();
+            ++nextMark;
+        }
+
+        const int end = nextMark < numMarks ? marks->marks[nextMark].offset : numSamples;
         Pass pass;
-        pass.numFrames = std::min (passLength, numSamples - start);
-        pass.seed = start == 0;
+        pass.numFrames = numFrames = std::min (passLength, end - start);
+        pass.seed = start == 0 || atMark;
         pass.levelsHeld = std::all_of (held, held + count, [] (bool h) { return h; });
-        const int numFrames = pass.numFrames;
 
         // With every level held, the last row stands for all frames and nothing moves.
         if (! pass.levelsHeld)
