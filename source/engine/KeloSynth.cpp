@@ -4,7 +4,8 @@
 
 void KeloSynth::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int startSample, int numSamples)
 {
-    bool allTyped = lanes != Lanes::none && buffer.getNumChannels() > 0 && refreshTypedVoices();
+    const bool typedInOrder = refreshTypedVoices();
+    bool allTyped = lanes != Lanes::none && buffer.getNumChannels() > 0 && typedInOrder;
 
     for (int i = 0; i < numTyped && allTyped; ++i)
         allTyped = typed[i] != nullptr;
@@ -31,7 +32,7 @@ void KeloSynth::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer
     const auto endCall = [&] (int end)
     {
         if (end > callStart)
-            renderCall (buffer, callStart, end - callStart, &marks);
+            renderCall (buffer, callStart, end - callStart, &marks, true);
 
         for (int e = 0; e < marks.numEvents; ++e)
             handleMidiEvent (marks.events[e].metadata.getMessage());
@@ -114,11 +115,11 @@ bool KeloSynth::isMarkable (const juce::MidiMessage& message) noexcept
 
 void KeloSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
-    renderCall (buffer, startSample, numSamples, nullptr);
+    renderCall (buffer, startSample, numSamples, nullptr, refreshTypedVoices());
 }
 
 void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
-                            const EventMarks* callMarks)
+                            const EventMarks* callMarks, bool typedInOrder)
 {
     if (numSamples <= 0 || lanes == Lanes::none)
     {
@@ -147,7 +148,6 @@ void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, i
         count = 0;
     };
 
-    const bool typedInOrder = refreshTypedVoices();
     bool read = false;
 
     for (int i = 0; i < voices.size(); ++i)

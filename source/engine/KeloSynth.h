@@ -57,8 +57,10 @@ private:
 
     bool refreshTypedVoices() noexcept;
 
-    // One render call of every voice, from startSample; the voices take the marks.
-    void renderCall (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, const EventMarks* callMarks);
+    // One render call of every voice, from startSample; the voices take the marks. With
+    // typedInOrder, the typed list is up to date.
+    void renderCall (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, const EventMarks* callMarks,
+                     bool typedInOrder);
 
     // Keeps an event for a mark at offset from the call's start; false when full.
     bool mark (const juce::MidiMessageMetadata& metadata, int offset) noexcept;

@@ -9,6 +9,7 @@
 #include "tiv/syn/VoiceArithmetic.h"
 
 #include <algorithm>
+#include <iterator>
 
 // The wide forms are built for x86-64 with GCC, which inlines the lane templates into
 // the AVX2 and AVX-512 functions below.
@@ -319,7 +320,8 @@ namespace
 
     // Adds the first count lanes of each frame to a channel, lane after lane, which is
     // the order in which voice after voice would have added them.
-    void addLanes (float* channel, const Rows& outputs, int count, int numFrames) noexcept
+    template <int count>
+    void addLanesOf (float* channel, const Rows& outputs, int numFrames) noexcept
     {
         int i = 0;
 
@@ -359,6 +361,17 @@ namespace
 
             channel[i] = sum;
         }
+    }
+
+    using AddLanes = void (*) (float*, const Rows&, int) noexcept;
+
+    // The adding loop for a number of voices, its lane checks resolved when compiled.
+    AddLanes addLanesFor (int count) noexcept
+    {
+        static constexpr AddLanes forms[] = { addLanesOf<1>, addLanesOf<2>, addLanesOf<3>, addLanesOf<4>,
+                                              addLanesOf<5>, addLanesOf<6>, addLanesOf<7>, addLanesOf<8> };
+        static_assert (std::size (forms) == maxWidth);
+        return forms[count - 1];
     }
 }
 
@@ -454,6 +467,7 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
 
     alignas (32) Rows outputs;
     const int shape = voices[0]->setup.shape;
+    const auto addLanes = addLanesFor (count);
 
     // A pass ends at the next mark, where the voices take the wheel's moves and the
     // lanes go on as a new call would: from new increments, the sines seeded again.
@@ -539,10 +553,10 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
             renderPassNarrow (shape, lane, levels, outputs, pass);
 
         if (left != nullptr)
-            addLanes (left + start, outputs, count, numFrames);
+            addLanes (left + start, outputs, numFrames);
 
         if (right != nullptr)
-            addLanes (right + start, outputs, count, numFrames);
+            addLanes (right + start, outputs, numFrames);
     }
 
     for (int j = 0; j < count; ++j)
