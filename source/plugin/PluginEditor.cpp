@@ -1,6 +1,5 @@
 #include "PluginEditor.h"
 #include "Presets.h"
-#include "tiv/ui/BackdropImageCache.h"
 #include "tiv/ui/Theme.h"
 
 namespace
@@ -173,11 +172,8 @@ KeloEditor::KeloEditor (KeloProcessor& p)
     // default look-and-feel's colours; this rebuilds them with the theme's.
     sendLookAndFeelChange();
 
-    // The meter is left out: it changes on every one of its own ticks.
     for (auto* child : getChildren())
-        if (child != &meter)
-            child->setCachedComponentImage (
-                new tiv::ui::BackdropImageCache (*child, [this] (juce::Graphics& g) { paintBackground (g); }));
+        child->setCachedComponentImage (new tiv::ui::BackdropImageCache (*child, composite));
 
     startTimer (66);
     setSize (720, 400);
@@ -192,8 +188,7 @@ KeloEditor::~KeloEditor()
 
 void KeloEditor::paint (juce::Graphics& g)
 {
-    tiv::ui::BackdropImageCache::excludeCachedChildren (*this, g);
-    paintBackground (g);
+    composite.paint (g);
 }
 
 void KeloEditor::paintBackground (juce::Graphics& g)
@@ -252,11 +247,13 @@ void KeloEditor::lookAndFeelChanged()
     // The theme may have changed with it. The children repaint themselves as they are
     // told of the change too, so their images are drawn over the new background.
     background = juce::Image();
+    composite.invalidateAll();
 }
 
 void KeloEditor::resized()
 {
     background = juce::Image();
+    composite.invalidateAll();
 
     auto area = getLocalBounds().reduced (18);
     auto header = area.removeFromTop (56);
