@@ -175,6 +175,10 @@ KeloEditor::KeloEditor (KeloProcessor& p)
     for (auto* child : getChildren())
         child->setCachedComponentImage (new tiv::ui::BackdropImageCache (*child, composite));
 
+    // The tick's repaint of the whole window reaches the display only with something new
+    // in it: every change draws through a repaint of its own.
+    setCachedComponentImage (composite.makeRepaintGate());
+
     startTimer (66);
     setSize (720, 400);
 }

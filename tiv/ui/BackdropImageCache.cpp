@@ -198,9 +198,52 @@ namespace tiv::ui
                && ! child.isTransformed() && juce::exactlyEqual (child.getAlpha(), 1.0f);
     }
 
-    void BackdropComposite::invalidateAll() noexcept
+    void BackdropComposite::invalidateAll()
     {
+        // The children's pictures hold the backdrop behind them too.
+        for (auto* cache : caches)
+            cache->invalidateAll();
+
         backdropValid = false;
+        parent.repaint();
+    }
+
+    bool BackdropComposite::isShownCurrent() const noexcept
+    {
+        if (! shown || ! backdropValid || image.getBounds() != (parent.getLocalBounds() * scale).withZeroOrigin())
+            return false;
+
+        for (const auto* cache : caches)
+            if (! cache->composited && shows (*cache))
+                return false;
+
+        for (const auto& [cache, bounds] : copied)
+            if (! shows (*cache) || cache->owner.getBounds() != bounds)
+                return false;
+
+        return true;
+    }
+
+    class BackdropComposite::RepaintGate : public juce::CachedComponentImage
+    {
+    public:
+        explicit RepaintGate (BackdropComposite& compositeToAsk)
+            : composite (compositeToAsk)
+        {
+        }
+
+        void paint (juce::Graphics& g) override { composite.parent.paintEntireComponent (g, false); }
+        bool invalidateAll() override { return ! composite.isShownCurrent(); }
+        bool invalidate (const juce::Rectangle<int>&) override { return true; }
+        void releaseResources() override {}
+
+    private:
+        BackdropComposite& composite;
+    };
+
+    juce::CachedComponentImage* BackdropComposite::makeRepaintGate()
+    {
+        return new RepaintGate (*this);
     }
 
     void BackdropComposite::paint (juce::Graphics& g)
@@ -266,6 +309,7 @@ namespace tiv::ui
                 copied.emplace_back (cache, cache->owner.getBounds());
         }
 
+        shown = true;
         g.setColour (juce::Colours::black);
         g.drawImageTransformed (image,
                                 juce::AffineTransform::scale (

@@ -104,11 +104,24 @@ namespace tiv::ui
         // For the parent's paint: brings the picture up to date and blits it.
         void paint (juce::Graphics& g);
 
-        // What the parent paints behind its children has changed.
-        void invalidateAll() noexcept;
+        // What the parent paints behind its children has changed: the children's pictures
+        // are drawn again over it, and the parent is repainted.
+        void invalidateAll();
+
+        // For the parent's Component::setCachedComponentImage, which takes ownership: lets
+        // a repaint of the whole parent reach the display only when the composite has
+        // something to show that the display does not have yet. Every other change
+        // reaches it as its own repaint (a child's, the parent's of a part of itself,
+        // invalidateAll's), so a whole repaint with nothing new would draw the same
+        // pixels again. The parent paints as it would without it.
+        juce::CachedComponentImage* makeRepaintGate();
 
     private:
         friend class BackdropImageCache;
+        class RepaintGate;
+
+        // Whether the composite's picture, as last shown, is all there is to show.
+        bool isShownCurrent() const noexcept;
 
         // Whether a cache's picture belongs in the composite: its component a visible,
         // plain, not opaque child of the parent.
@@ -121,6 +134,7 @@ namespace tiv::ui
         juce::Image image;
         float scale = 1.0f;
         bool backdropValid = false;
+        bool shown = false; // the last paint blitted a picture with every change in it
 
         // Where each shown child was copied in, in the parent, by cache.
         std::vector<std::pair<const BackdropImageCache*, juce::Rectangle<int>>> copied;
