@@ -222,16 +222,9 @@ bool KeloSynth::refreshTypedVoices() noexcept
 
 bool KeloSynth::isAnyVoiceActive() const noexcept
 {
-    for (int i = 0; i < voices.size(); ++i)
-    {
-        auto* voice = voices.getUnchecked (i);
-
-        // A KeloVoice keeps the framework's own test, which needs no virtual call.
-        const bool isKeloVoice = i < numTyped && typedFrom[i] == voice && typed[i] != nullptr;
-
-        if (isKeloVoice ? typed[i]->getCurrentlyPlayingNote() >= 0 : voice->isVoiceActive())
+    for (auto* voice : voices)
+        if (voice->isVoiceActive())
             return true;
-    }
 
     return false;
 }
