@@ -45,7 +45,10 @@ void KeloSynth::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer
     // handled once the call up to it is rendered.
     const auto handleAt = [&] (const juce::MidiMessageMetadata& metadata, int position)
     {
-        if (position > callStart && isMarkable (metadata.getMessage()) && mark (metadata, position - callStart))
+        // A markable event is a short channel message; a longer one (system exclusive)
+        // is not made into a message here, which could allocate.
+        if (position > callStart && metadata.numBytes <= 3 && isMarkable (metadata.getMessage())
+            && mark (metadata, position - callStart))
             return;
 
         endCall (position);
