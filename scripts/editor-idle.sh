@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The editor's CPU share while it idles open on a virtual display: kelo_editor_idle run
 # several times, each in its own process and display, taking turns with a bare window
-# of the same size (what any of the framework's windows costs there), and the medians.
+# of the same size (what any of the framework's windows costs there), and the medians,
+# of each and of KELO's own share (the editor less the bare window of the same turn).
 #   scripts/editor-idle.sh [build-dir] [runs] [seconds]
 set -euo pipefail
 
@@ -15,6 +16,7 @@ command -v xvfb-run >/dev/null || { echo "xvfb-run missing: apt-get install xvfb
 
 editor=()
 bare=()
+own=()
 share() { sed -n 's/^.* idle: \([0-9.]*\) %.*/\1/p' <<<"$1"; }
 
 for ((i = 1; i <= runs; ++i)); do
@@ -24,7 +26,9 @@ for ((i = 1; i <= runs; ++i)); do
     line="$(xvfb-run -a "$binary" --seconds "$seconds" --bare)"
     echo "$line"
     bare+=("$(share "$line")")
+    own+=("$(awk -v e="${editor[-1]}" -v b="${bare[-1]}" 'BEGIN { print e - b }')")
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-echo "median of $runs runs: editor $(median "${editor[@]}") %, bare window $(median "${bare[@]}") % of one core"
+echo "median of $runs runs: editor $(median "${editor[@]}") %, bare window $(median "${bare[@]}") % of one core;" \
+     "KELO's own share $(median "${own[@]}") %"

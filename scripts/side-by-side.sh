@@ -6,8 +6,8 @@
 # voices sound in held, short and dense) and per frame (idle): inside the host's process
 # calls (the framework's hosting of the format, the plug-in's wrapper and the synth),
 # and inside the plug-in's own binary alone (wrapper and synth). The framework's VST3
-# hosting spends about 14,000 instructions a block on its own, its LV2 hosting far
-# less, so at small blocks the first column mostly compares the two hostings.
+# hosting spends about 1,400 instructions a block on its own for KELO (its cost grows
+# with the parameters a plug-in announces), its LV2 hosting about 700 for JX10.
 #   scripts/side-by-side.sh [build-dir] [seconds] [block size ...]     (default: 512)
 set -euo pipefail
 

@@ -49,6 +49,13 @@ namespace
     // round differently from the library, so the bias is read at run time.
     volatile float runTimeBias = DriveStage::bias;
 
+    // The bias's tanh from the library at run time, once.
+    double biasTanh() noexcept
+    {
+        static const double tanhOfBias = std::tanh (static_cast<double> (runTimeBias));
+        return tanhOfBias;
+    }
+
     // One antiderivative step of tanh against a channel's history; returns the shaped
     // value before bias removal and normalisation.
     inline double antiderivativeStep (double u, double& prevU, double& prevF) noexcept
@@ -92,7 +99,7 @@ void DriveStage::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
     }
 
     const double b = static_cast<double> (runTimeBias);
-    const double tanhB = std::tanh (b);
+    const double tanhB = biasTanh();
     float* const* channels = buffer.getArrayOfWritePointers();
 
     if (numChannels == 1)

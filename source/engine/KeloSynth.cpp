@@ -1,6 +1,128 @@
 #include "KeloSynth.h"
 
+#include <algorithm>
+
+void KeloSynth::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int startSample, int numSamples)
+{
+    const bool typedInOrder = refreshTypedVoices();
+    bool allTyped = lanes != Lanes::none && buffer.getNumChannels() > 0 && typedInOrder;
+
+    for (int i = 0; i < numTyped && allTyped; ++i)
+        allTyped = typed[i] != nullptr;
+
+    if (! allTyped)
+    {
+        renderNextBlock (buffer, midi, startSample, numSamples);
+        return;
+    }
+
+    // The framework's loop, step for step (renderNextBlock with its default smallest
+    // sub-block of 32 samples, not strict): where it would render up to an event and
+    // handle it, a markable event is marked instead, and the render call goes on.
+    constexpr int smallestSubBlock = 32;
+    auto midiIterator = midi.findNextSamplePosition (startSample);
+    bool firstEvent = true;
+    int callStart = startSample;
+    marks.clear();
+
+    const juce::ScopedLock sl (lock);
+
+    // Renders from the call's start to end, then hands the marked events to the
+    // framework's handler in order.
+    const auto endCall = [&] (int end)
+    {
+        if (end > callStart)
+            renderCall (buffer, callStart, end - callStart, &marks, true);
+
+        for (int e = 0; e < marks.numEvents; ++e)
+            handleMidiEvent (marks.events[e].metadata.getMessage());
+
+        marks.clear();
+        callStart = end;
+    };
+
+    // An event handled at position: marked where a call has begun before it, else
+    // handled once the call up to it is rendered.
+    const auto handleAt = [&] (const juce::MidiMessageMetadata& metadata, int position)
+    {
+        // A markable event is a short channel message; a longer one (system exclusive)
+        // is not made into a message here, which could allocate.
+        if (position > callStart && metadata.numBytes <= 3 && isMarkable (metadata.getMessage())
+            && mark (metadata, position - callStart))
+            return;
+
+        endCall (position);
+        handleMidiEvent (metadata.getMessage());
+    };
+
+    for (; numSamples > 0; ++midiIterator)
+    {
+        if (midiIterator == midi.cend())
+        {
+            endCall (startSample + numSamples);
+            return;
+        }
+
+        const auto metadata = *midiIterator;
+        const int samplesToNextMidiMessage = metadata.samplePosition - startSample;
+
+        if (samplesToNextMidiMessage >= numSamples)
+        {
+            endCall (startSample + numSamples);
+            handleMidiEvent (metadata.getMessage());
+            break;
+        }
+
+        if (samplesToNextMidiMessage < (firstEvent ? 1 : smallestSubBlock))
+        {
+            handleAt (metadata, startSample);
+            continue;
+        }
+
+        firstEvent = false;
+        handleAt (metadata, startSample + samplesToNextMidiMessage);
+        startSample += samplesToNextMidiMessage;
+        numSamples -= samplesToNextMidiMessage;
+    }
+
+    endCall (callStart);
+
+    std::for_each (midiIterator, midi.cend(),
+                   [&] (const juce::MidiMessageMetadata& meta) { handleMidiEvent (meta.getMessage()); });
+}
+
+bool KeloSynth::mark (const juce::MidiMessageMetadata& metadata, int offset) noexcept
+{
+    const bool newMark = marks.numMarks == 0 || marks.marks[marks.numMarks - 1].offset != offset;
+
+    if (marks.numEvents == EventMarks::mostEvents || (newMark && marks.numMarks == EventMarks::mostMarks))
+        return false;
+
+    if (newMark)
+        marks.marks[marks.numMarks++] = { offset, marks.numEvents, 0 };
+
+    const auto message = metadata.getMessage();
+    auto& event = marks.events[marks.numEvents++];
+    event.metadata = metadata;
+    event.wheelChannel = message.isPitchWheel() ? message.getChannel() : 0;
+    event.wheelValue = message.isPitchWheel() ? message.getPitchWheelValue() : 0;
+    ++marks.marks[marks.numMarks - 1].numEvents;
+    return true;
+}
+
+bool KeloSynth::isMarkable (const juce::MidiMessage& message) noexcept
+{
+    return message.isPitchWheel() || message.isAftertouch() || message.isChannelPressure() || message.isProgramChange()
+           || (message.isController() && ! actsOnController (message.getControllerNumber()));
+}
+
 void KeloSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    renderCall (buffer, startSample, numSamples, nullptr, refreshTypedVoices());
+}
+
+void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
+                            const EventMarks* callMarks, bool typedInOrder)
 {
     if (numSamples <= 0 || lanes == Lanes::none)
     {
@@ -21,7 +143,7 @@ void KeloSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample,
         if (count == 0)
             return;
 
-        renderVoiceLanes (group, count, left, right, numSamples, lanes);
+        renderVoiceLanes (group, count, left, right, numSamples, lanes, callMarks);
 
         for (int j = 0; j < count; ++j)
             group[j]->endRender();
@@ -29,7 +151,7 @@ void KeloSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample,
         count = 0;
     };
 
-    const bool typedInOrder = refreshTypedVoices();
+    bool read = false;
 
     for (int i = 0; i < voices.size(); ++i)
     {
@@ -43,13 +165,24 @@ void KeloSynth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample,
             continue;
         }
 
-        if (! voice->beginRender())
+        if (! voice->adsr.isActive())
+            continue;
+
+        // The parameters are read once a call, by the first voice that sounds, for every
+        // voice that reads the same ones at the same rates.
+        if (! read)
+        {
+            reading.update (*voice->params, voice->getSampleRate(), voice->filter.sampleRate);
+            read = true;
+        }
+
+        if (! (reading.suits (*voice) ? voice->beginRender (reading) : voice->beginRender()))
             continue;
 
         if (voice->setup.gliding)
         {
             flush();
-            voice->renderSamples (left, right, numSamples);
+            voice->renderSamples (left, right, numSamples, callMarks);
             voice->endRender();
             continue;
         }
@@ -97,4 +230,17 @@ bool KeloSynth::isAnyVoiceActive() const noexcept
             return true;
 
     return false;
+}
+
+bool KeloSynth::actsOnController (int controllerNumber) noexcept
+{
+    switch (controllerNumber)
+    {
+        case 0x40: // sustain pedal
+        case 0x42: // sostenuto pedal
+        case 0x78: // all sound off
+        case 0x7b: // all notes off
+            return true;
+        default: return false;
+    }
 }

@@ -21,6 +21,23 @@ public:
     // and the render path, inside the framework's own render call or not, can do without.
     bool isAnyVoiceActive() const noexcept;
 
+    // Renders a block as renderNextBlock does: the same events handled at the same
+    // samples, the same voices sounding, the same bits. But an event that changes no
+    // note (see isMarkable) no longer cuts the block into render calls of its own: the
+    // voices take it at its sample inside their loops. With every voice a KeloVoice and
+    // lanes to render them in; otherwise this is renderNextBlock.
+    void render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int startSample, int numSamples);
+
+    // Besides notes, what the synthesiser acts on is the pitch wheel and the controllers
+    // for which this is true: sustain, sostenuto, all sound off and all notes off, which
+    // the framework's synthesiser handles. The voices ignore every other controller and
+    // any pressure, so the plug-in asks hosts to send no others.
+    static bool actsOnController (int controllerNumber) noexcept;
+
+    // An event whose handling moves at most the pitch wheel: every voice's note, envelope
+    // and pedals stay as they are.
+    static bool isMarkable (const juce::MidiMessage& message) noexcept;
+
 protected:
     void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
 
@@ -32,5 +49,19 @@ private:
     KeloVoice* typed[mostTypedVoices] {};
     int numTyped = -1;
 
+    // The voices' parameters as last read, with what follows from them.
+    KeloVoice::Reading reading;
+
+    // The marks of the render call being gathered.
+    EventMarks marks;
+
     bool refreshTypedVoices() noexcept;
+
+    // One render call of every voice, from startSample; the voices take the marks. With
+    // typedInOrder, the typed list is up to date.
+    void renderCall (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, const EventMarks* callMarks,
+                     bool typedInOrder);
+
+    // Keeps an event for a mark at offset from the call's start; false when full.
+    bool mark (const juce::MidiMessageMetadata& metadata, int offset) noexcept;
 };

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 bool KeloSound::appliesToNote (int)
 {
@@ -97,22 +99,18 @@ bool KeloVoice::canPlaySound (juce::SynthesiserSound* sound)
     return dynamic_cast<KeloSound*> (sound) != nullptr;
 }
 
-void KeloVoice::refreshEnvelope() noexcept
+void KeloVoice::refreshEnvelope (float attack, float decay, float sustain, float release) noexcept
 {
-    const float release = params->release->load();
-
     if (! released)
     {
-        const juce::ADSR::Parameters wanted { params->attack->load(), params->decay->load(), params->sustain->load(),
-                                              release };
-        const auto current = adsr.getParameters();
+        const auto& current = adsr.getParameters();
 
         // The parameters it already has change nothing the envelope does: only new ones
         // are worth its rate arithmetic.
-        if (wanted.attack != current.attack || wanted.decay != current.decay || wanted.sustain != current.sustain
-            || wanted.release != current.release)
+        if (attack != current.attack || decay != current.decay || sustain != current.sustain
+            || release != current.release)
         {
-            adsr.setParameters (wanted);
+            adsr.setParameters ({ attack, decay, sustain, release });
             envelopeAtRest = false;
         }
 
@@ -124,13 +122,12 @@ void KeloVoice::refreshEnvelope() noexcept
     // sustain yields its own note-off rule, level / (release * rate), instead. That is
     // only done when the release time changes: re-deriving it every call would slow
     // the fade as the level falls.
-    auto current = adsr.getParameters();
-
-    if (release != current.release)
+    if (release != adsr.getParameters().release)
     {
-        current.release = release;
-        current.sustain = envelopeLevel;
-        adsr.setParameters (current);
+        auto changed = adsr.getParameters();
+        changed.release = release;
+        changed.sustain = envelopeLevel;
+        adsr.setParameters (changed);
         envelopeAtRest = false;
     }
 }
@@ -151,7 +148,7 @@ void KeloVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     subOsc.phase = 0.0;
 
     released = false;
-    refreshEnvelope();
+    refreshEnvelope (params->attack->load(), params->decay->load(), params->sustain->load(), params->release->load());
     adsr.noteOn();
     envelopeAtRest = false;
 }
@@ -186,44 +183,99 @@ float KeloVoice::clampCutoff (float cutoffHz, double sampleRate) noexcept
     return clampCutoff (cutoffHz, static_cast<float> (0.49 * sampleRate));
 }
 
+void KeloVoice::Reading::update (const VoiceParams& params, double voiceRate, double filterSampleRate) noexcept
+{
+    const float values[] = { params.shape->load(),    params.pw->load(),      params.sub->load(),
+                             params.cutoff->load(),   params.reso->load(),    params.envamt->load(),
+                             params.keytrack->load(), params.attack->load(),  params.decay->load(),
+                             params.sustain->load(),  params.release->load(), params.glide->load() };
+    float* const fields[] = { &shape,    &pw,     &sub,   &cutoff,  &reso,    &envamt,
+                              &keytrack, &attack, &decay, &sustain, &release, &glide };
+
+    bool same = source == &params && sampleRate == voiceRate && filterRate == filterSampleRate;
+
+    for (size_t i = 0; i < std::size (values); ++i)
+    {
+        // Compared bit for bit: a NaN must count as a change, and -0 as one from +0.
+        same = same && std::memcmp (fields[i], values + i, sizeof (float)) == 0;
+        *fields[i] = values[i];
+    }
+
+    if (same)
+        return;
+
+    source = &params;
+    sampleRate = voiceRate;
+    filterRate = filterSampleRate;
+
+    waveform = static_cast<int> (shape);
+    pulseWidth = juce::jlimit (0.05f, 0.95f, pw);
+    damping = 1.0f / (reso * reso * 24.0f + 0.5f);
+    nyquistLimit = static_cast<float> (0.49 * filterRate);
+    radiansPerHz = juce::MathConstants<double>::pi / filterRate;
+
+    const float glideMs = glide * glide * 400.0f;
+    glideCoeff = glideMs < 0.1f ? 1.0 : 1.0 - std::exp (-1.0 / (sampleRate * static_cast<double> (glideMs) * 0.001));
+}
+
 bool KeloVoice::beginRender() noexcept
 {
     if (! adsr.isActive())
         return false;
 
-    refreshEnvelope();
+    Reading reading;
+    reading.update (*params, getSampleRate(), filter.sampleRate);
+    return beginRender (reading);
+}
 
-    setup.shape = static_cast<int> (params->shape->load());
-    const float pw = params->pw->load();
-    setup.subLevel = params->sub->load();
-    setup.cutoff = params->cutoff->load();
-    const float reso = params->reso->load();
-    setup.envAmount = params->envamt->load();
-    const float keyTrack = params->keytrack->load();
-    const float glide = params->glide->load();
+bool KeloVoice::beginRender (const Reading& reading) noexcept
+{
+    if (! adsr.isActive())
+        return false;
 
-    const float glideMs = glide * glide * 400.0f;
-    setup.glideCoeff =
-        glideMs < 0.1f ? 1.0 : 1.0 - std::exp (-1.0 / (getSampleRate() * static_cast<double> (glideMs) * 0.001));
+    refreshEnvelope (reading.attack, reading.decay, reading.sustain, reading.release);
 
-    setup.keyOctaves = keyTrack * static_cast<float> (noteNumber - 60) / 12.0f;
-    setup.damping = 1.0f / (reso * reso * 24.0f + 0.5f);
-    setup.nyquistLimit = static_cast<float> (0.49 * filter.sampleRate);
-    setup.radiansPerHz = juce::MathConstants<double>::pi / filter.sampleRate;
+    setup.shape = reading.waveform;
+    setup.subLevel = reading.sub;
+    setup.cutoff = reading.cutoff;
+    setup.envAmount = reading.envamt;
+    setup.glideCoeff = reading.glideCoeff;
+    setup.keyOctaves = reading.keytrack * static_cast<float> (noteNumber - 60) / 12.0f;
+    setup.damping = reading.damping;
+    setup.nyquistLimit = reading.nyquistLimit;
+    setup.radiansPerHz = reading.radiansPerHz;
     setup.gliding = currentFrequency + (targetFrequency - currentFrequency) * setup.glideCoeff != currentFrequency;
 
     osc.waveform = setup.shape;
-    osc.pulseWidth = juce::jlimit (0.05f, 0.95f, pw);
+    osc.pulseWidth = reading.pulseWidth;
     subOsc.waveform = tiv::syn::PolyBlepOsc::sine;
 
-    // The bend ratio is evaluated only when the wheel moves.
-    if (bendSemitones != cachedBendSemitones)
-    {
-        cachedBendSemitones = bendSemitones;
-        bendRatio = std::exp2 (bendSemitones / 12.0);
-    }
-
+    refreshBendRatio();
     return true;
+}
+
+void KeloVoice::refreshBendRatio (const KeloVoice* bentAsFar) noexcept
+{
+    if (bendSemitones == cachedBendSemitones)
+        return;
+
+    cachedBendSemitones = bendSemitones;
+
+    if (bentAsFar != nullptr && bentAsFar->cachedBendSemitones == bendSemitones)
+        bendRatio = bentAsFar->bendRatio;
+    else
+        bendRatio = std::exp2 (bendSemitones / 12.0);
+}
+
+void KeloVoice::takeMark (const EventMarks& marks, const EventMarks::Mark& mark) noexcept
+{
+    for (int e = mark.firstEvent; e < mark.firstEvent + mark.numEvents; ++e)
+    {
+        const auto& event = marks.events[e];
+
+        if (event.wheelChannel > 0 && isPlayingChannel (event.wheelChannel))
+            pitchWheelMoved (event.wheelValue);
+    }
 }
 
 void KeloVoice::endRender() noexcept
@@ -250,7 +302,30 @@ void KeloVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int sta
     endRender();
 }
 
-void KeloVoice::renderSamples (float* const left, float* const right, int numSamples) noexcept
+void KeloVoice::renderSamples (float* left, float* right, int numSamples, const EventMarks* marks) noexcept
+{
+    int done = 0;
+
+    // A mark at the call's end is the next call's business.
+    for (int m = 0; marks != nullptr && m < marks->numMarks && marks->marks[m].offset < numSamples; ++m)
+    {
+        const auto& mark = marks->marks[m];
+        renderRun (left != nullptr ? left + done : nullptr, right != nullptr ? right + done : nullptr,
+                   mark.offset - done);
+
+        // A voice whose envelope has ended would be freed here, and glide no further.
+        if (! adsr.isActive())
+            return;
+
+        takeMark (*marks, mark);
+        refreshBendRatio();
+        done = mark.offset;
+    }
+
+    renderRun (left != nullptr ? left + done : nullptr, right != nullptr ? right + done : nullptr, numSamples - done);
+}
+
+void KeloVoice::renderRun (float* const left, float* const right, int numSamples) noexcept
 {
     const float keyOctaves = setup.keyOctaves;
     const float damping = setup.damping;

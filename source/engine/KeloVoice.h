@@ -14,6 +14,37 @@ public:
     bool appliesToChannel (int midiChannel) override;
 };
 
+// The events inside a render call that change no note (the pitch wheel, pressure, the
+// controllers the synthesiser ignores), each kept at the sample where the framework's
+// own loop would have handled it, cutting the call there. The voices take the wheel's
+// moves at those samples and go on from each as the next render call would have; the
+// synthesiser hands the events to the framework's handler once the call is rendered.
+struct EventMarks
+{
+    static constexpr int mostMarks = 128, mostEvents = 256;
+
+    struct Event
+    {
+        juce::MidiMessageMetadata metadata;
+        int wheelChannel = 0; // 1 to 16 for a move of the pitch wheel, else 0
+        int wheelValue = 0;
+    };
+
+    // A sample where events are handled: after the call's first, no later than its end
+    // (where they come after the call, before the event that ends it).
+    struct Mark
+    {
+        int offset = 0;
+        int firstEvent = 0, numEvents = 0;
+    };
+
+    Mark marks[mostMarks];
+    Event events[mostEvents];
+    int numMarks = 0, numEvents = 0;
+
+    void clear() noexcept { numMarks = numEvents = 0; }
+};
+
 class KeloVoice : public juce::SynthesiserVoice
 {
 public:
@@ -31,13 +62,49 @@ public:
     void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
 
+    // What a render call reads from the parameters, and what follows from those values
+    // and the sample rates alone: the same for every voice that reads the same
+    // parameters, so the synthesiser reads them once for all of its voices.
+    struct Reading
+    {
+        const VoiceParams* source = nullptr;
+        float shape = 0.0f, pw = 0.0f, sub = 0.0f, cutoff = 0.0f, reso = 0.0f, envamt = 0.0f, keytrack = 0.0f;
+        float attack = 0.0f, decay = 0.0f, sustain = 0.0f, release = 0.0f, glide = 0.0f;
+        double sampleRate = 0.0, filterRate = 0.0;
+
+        int waveform = 0;
+        float pulseWidth = 0.0f, damping = 0.0f, nyquistLimit = 0.0f;
+        double glideCoeff = 1.0, radiansPerHz = 0.0;
+
+        // Loads every value from params; works the rest out again only when a value or
+        // a rate differs from the last time.
+        void update (const VoiceParams& params, double voiceRate, double filterSampleRate) noexcept;
+
+        // Whether it was taken from the parameters and rates this voice reads.
+        bool suits (const KeloVoice& voice) const noexcept
+        {
+            return source == voice.params && sampleRate == voice.getSampleRate()
+                   && filterRate == voice.filter.sampleRate;
+        }
+    };
+
     // A render call in three steps, so the synthesiser can render several voices side
     // by side between the first and the last (see VoiceLanes.h). beginRender reads
-    // the parameters into `setup` and returns false when the voice is idle; endRender
-    // frees the voice once its envelope has ended.
+    // the parameters into `setup` (or takes them from a reading that suits the voice)
+    // and returns false when the voice is idle; endRender frees the voice once its
+    // envelope has ended.
     bool beginRender() noexcept;
-    void renderSamples (float* left, float* right, int numSamples) noexcept;
+    bool beginRender (const Reading& reading) noexcept;
+    void renderSamples (float* left, float* right, int numSamples, const EventMarks* marks = nullptr) noexcept;
     void endRender() noexcept;
+
+    // The wheel's moves at a mark, taken as the framework hands them to a voice; then
+    // the bend ratio for the new position.
+    void takeMark (const EventMarks& marks, const EventMarks::Mark& mark) noexcept;
+
+    // bendRatio for bendSemitones, worked out again only when the wheel has moved; from
+    // a voice already bent as far, when given one.
+    void refreshBendRatio (const KeloVoice* bentAsFar = nullptr) noexcept;
 
     // Cutoff in Hz after both clamps: the audible range, then below Nyquist.
     static float clampCutoff (float cutoffHz, double sampleRate) noexcept;
@@ -109,7 +176,10 @@ public:
     void rotationStep (double subIncrement, double& sinStep, double& cosStep) noexcept;
 
 private:
-    void refreshEnvelope() noexcept;
+    void refreshEnvelope (float attack, float decay, float sustain, float release) noexcept;
+
+    // renderSamples between two marks: what one render call of that length does.
+    void renderRun (float* left, float* right, int numSamples) noexcept;
 
     double cachedSubIncrement = -1.0;
     double cachedSinStep = 0.0, cachedCosStep = 1.0;

@@ -85,7 +85,7 @@ namespace RenderPath
             // The voices write one signal to both channels, and both channels see the same
             // drive and gain, so the second channel is a copy of the first.
             juce::AudioBuffer<float> mono (channels, juce::jmin (1, buffer.getNumChannels()), numSamples);
-            synth.renderNextBlock (mono, midi, 0, numSamples);
+            synth.render (mono, midi, 0, numSamples);
             driveStage.process (mono, numSamples);
 
             if (buffer.getNumChannels() == 2 && numOutputs < 2)
@@ -98,7 +98,7 @@ namespace RenderPath
         }
         else
         {
-            synth.renderNextBlock (buffer, midi, 0, numSamples);
+            synth.render (buffer, midi, 0, numSamples);
             driveStage.process (buffer, numSamples);
             applyOutputGain (outputGain, channels, numOutputs, numSamples);
         }

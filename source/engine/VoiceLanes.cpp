@@ -9,6 +9,7 @@
 #include "tiv/syn/VoiceArithmetic.h"
 
 #include <algorithm>
+#include <iterator>
 
 // The wide forms are built for x86-64 with GCC, which inlines the lane templates into
 // the AVX2 and AVX-512 functions below.
@@ -93,64 +94,39 @@ namespace
         return v;
     }
 
-    // One pass of frames for all lanes of a form.
-    template <typename Lanes, int shape>
-    TIV_LANES_INLINE void renderPass (LaneData& data, const Rows& levels, Rows& outputs, int numFrames) noexcept
+    // What a pass is told besides the lanes' state: its length, whether the
+    // sub-oscillators' sines are to be seeded from their phases first (the first pass
+    // of a call), and whether every lane's level holds, so that the last row of levels
+    // stands for every frame.
+    struct Pass
+    {
+        int numFrames = 0;
+        bool seed = false;
+        bool levelsHeld = false;
+    };
+
+    // The frames of a pass once the filter's g of each is known: gs[i] for frame i when
+    // it moves, else the one g whose coefficients a1, a2 and a3 already hold.
+    template <typename Lanes, int shape, bool gMoves>
+    TIV_LANES_INLINE void renderFrames (typename Lanes::D& phase, typename Lanes::D& subPhase,
+                                        typename Lanes::D& sinPhase, typename Lanes::D& cosPhase,
+                                        typename Lanes::F& ic1eq, typename Lanes::F& ic2eq, typename Lanes::F& a1,
+                                        typename Lanes::F& a2, typename Lanes::F& a3, const LaneData& data,
+                                        const typename Lanes::F* gs, const float* levelRow, int levelStep,
+                                        Rows& outputs, int numFrames) noexcept
     {
         using F = typename Lanes::F;
         using D = typename Lanes::D;
 
-        D phase = get<D> (data.phase), subPhase = get<D> (data.subPhase);
-        D sinPhase = get<D> (data.sinPhase), cosPhase = get<D> (data.cosPhase);
         const D increment = get<D> (data.increment), subIncrement = get<D> (data.subIncrement);
         const D sinStep = get<D> (data.sinStep), cosStep = get<D> (data.cosStep);
-        const D pulseWidth = get<D> (data.pulseWidth), radiansPerHz = get<D> (data.radiansPerHz);
+        const D pulseWidth = get<D> (data.pulseWidth);
+        const F gain = get<F> (data.gain), subLevel = get<F> (data.subLevel), damping = get<F> (data.damping);
 
-        F ic1eq = get<F> (data.ic1eq), ic2eq = get<F> (data.ic2eq), lastLevel = get<F> (data.lastLevel);
-        F g = get<F> (data.g), a1 = get<F> (data.a1), a2 = get<F> (data.a2), a3 = get<F> (data.a3);
-        const F gain = get<F> (data.gain), subLevel = get<F> (data.subLevel), cutoff = get<F> (data.cutoff);
-        const F envAmount = get<F> (data.envAmount), keyOctaves = get<F> (data.keyOctaves);
-        const F damping = get<F> (data.damping), nyquistLimit = get<F> (data.nyquistLimit);
-
-        // The filter's g first, for the whole pass, in two loops (the cutoff with its
-        // exp2, then the tangent). It follows the envelope alone, so the frames do not
-        // depend on each other; split in stages, each loop's chain of dependent
-        // operations is short enough for the processor to overlap many frames. The
-        // remaining coefficients come in the sample loop, whose pace the filter's
-        // recursion sets, leaving room for them. Recomputing g for a level that has not
-        // moved gives the same value, so only a pass in which no level moves skips it.
-        F gs[passLength];
-        bool moved = false;
-
-        for (int i = 0; i < numFrames && ! moved; ++i)
-            moved = any (get<F> (levels[i]) != lastLevel);
-
-        if (moved)
+        for (int i = 0; i < numFrames; ++i, levelRow += levelStep)
         {
-            F cutoffs[passLength];
-            const F low = fill<F> (20.0f), high = fill<F> (20000.0f);
-
-            for (int i = 0; i < numFrames; ++i)
-            {
-                const F fc = exp2Float<D> (get<F> (levels[i]) * envAmount * 5.0f + keyOctaves) * cutoff;
-                const F audible = select (fc < low, low, min (fc, high));
-                cutoffs[i] = select (audible < low, low, min (audible, nyquistLimit));
-            }
-
-            for (int i = 0; i < numFrames; ++i)
-                gs[i] = toFloat (tanBelowHalfPi (toDouble<D> (cutoffs[i]) * radiansPerHz));
-
-            lastLevel = get<F> (levels[numFrames - 1]);
-            g = gs[numFrames - 1];
-        }
-        else
-        {
-            std::fill (gs, gs + numFrames, g);
-        }
-
-        for (int i = 0; i < numFrames; ++i)
-        {
-            tiv::syn::tptCoefficients (gs[i], damping, a1, a2, a3);
+            if constexpr (gMoves)
+                tiv::syn::tptCoefficients (gs[i], damping, a1, a2, a3);
 
             const F main = toFloat (mainOscillator<D, shape> (phase, increment, pulseWidth));
             phase = advance (phase, increment);
@@ -161,7 +137,84 @@ namespace
             tiv::syn::rotate (sinPhase, cosPhase, sinStep, cosStep);
 
             const F lp = tiv::syn::tptLowpass (sub * subLevel + main, ic1eq, ic2eq, a1, a2, a3);
-            store (lp * get<F> (levels[i]) * gain, outputs[i]);
+            store (lp * get<F> (levelRow) * gain, outputs[i]);
+        }
+    }
+
+    // One pass of frames for all lanes of a form.
+    template <typename Lanes, int shape>
+    TIV_LANES_INLINE void renderPass (LaneData& data, const Rows& levels, Rows& outputs, Pass pass) noexcept
+    {
+        using F = typename Lanes::F;
+        using D = typename Lanes::D;
+
+        const int numFrames = pass.numFrames;
+        if (numFrames < 1)
+            __builtin_unreachable(); // every pass has a frame
+
+        D phase = get<D> (data.phase), subPhase = get<D> (data.subPhase);
+        D sinPhase, cosPhase;
+
+        if (pass.seed)
+        {
+            sinPhase = sinTwoPi (subPhase);
+            cosPhase = cosTwoPi (subPhase);
+        }
+        else
+        {
+            sinPhase = get<D> (data.sinPhase);
+            cosPhase = get<D> (data.cosPhase);
+        }
+
+        F ic1eq = get<F> (data.ic1eq), ic2eq = get<F> (data.ic2eq), lastLevel = get<F> (data.lastLevel);
+        F g = get<F> (data.g), a1 = get<F> (data.a1), a2 = get<F> (data.a2), a3 = get<F> (data.a3);
+        const D radiansPerHz = get<D> (data.radiansPerHz);
+        const F cutoff = get<F> (data.cutoff), envAmount = get<F> (data.envAmount);
+        const F keyOctaves = get<F> (data.keyOctaves), damping = get<F> (data.damping);
+        const F nyquistLimit = get<F> (data.nyquistLimit);
+
+        // Held levels are all in the last row; otherwise frame i's are in row i.
+        const float* const levelRow = pass.levelsHeld ? levels[passLength - 1] : levels[0];
+        const int levelStep = pass.levelsHeld ? 0 : maxWidth;
+
+        // The filter's g first, for the whole pass, in two loops (the cutoff with its
+        // exp2, then the tangent). It follows the envelope alone, so the frames do not
+        // depend on each other; split in stages, each loop's chain of dependent
+        // operations is short enough for the processor to overlap many frames. The
+        // remaining coefficients come in the sample loop, whose pace the filter's
+        // recursion sets, leaving room for them. Recomputing g for a level that has not
+        // moved gives the same value, so only a pass in which no level moves skips it,
+        // and works the coefficients out once.
+        bool moved = false;
+
+        for (int i = 0; i < (pass.levelsHeld ? 1 : numFrames) && ! moved; ++i)
+            moved = any (get<F> (levelRow + i * levelStep) != lastLevel);
+
+        if (moved)
+        {
+            F cutoffs[passLength], gs[passLength];
+            const F low = fill<F> (20.0f), high = fill<F> (20000.0f);
+
+            for (int i = 0; i < numFrames; ++i)
+            {
+                const F fc = exp2Float<D> (get<F> (levelRow + i * levelStep) * envAmount * 5.0f + keyOctaves) * cutoff;
+                const F audible = select (fc < low, low, min (fc, high));
+                cutoffs[i] = select (audible < low, low, min (audible, nyquistLimit));
+            }
+
+            for (int i = 0; i < numFrames; ++i)
+                gs[i] = toFloat (tanBelowHalfPi (toDouble<D> (cutoffs[i]) * radiansPerHz));
+
+            lastLevel = get<F> (levelRow + (numFrames - 1) * levelStep);
+            g = gs[numFrames - 1];
+            renderFrames<Lanes, shape, true> (phase, subPhase, sinPhase, cosPhase, ic1eq, ic2eq, a1, a2, a3, data, gs,
+                                              levelRow, levelStep, outputs, numFrames);
+        }
+        else
+        {
+            tiv::syn::tptCoefficients (g, damping, a1, a2, a3);
+            renderFrames<Lanes, shape, false> (phase, subPhase, sinPhase, cosPhase, ic1eq, ic2eq, a1, a2, a3, data,
+                                               nullptr, levelRow, levelStep, outputs, numFrames);
         }
 
         store (phase, data.phase);
@@ -179,42 +232,42 @@ namespace
 
     template <typename Lanes>
     TIV_LANES_INLINE void renderPassOf (int shape, LaneData& data, const Rows& levels, Rows& outputs,
-                                        int numFrames) noexcept
+                                        Pass pass) noexcept
     {
         switch (shape)
         {
-            case Osc::saw: renderPass<Lanes, Osc::saw> (data, levels, outputs, numFrames); break;
-            case Osc::pulse: renderPass<Lanes, Osc::pulse> (data, levels, outputs, numFrames); break;
-            case Osc::triangle: renderPass<Lanes, Osc::triangle> (data, levels, outputs, numFrames); break;
-            default: renderPass<Lanes, Osc::sine> (data, levels, outputs, numFrames); break;
+            case Osc::saw: renderPass<Lanes, Osc::saw> (data, levels, outputs, pass); break;
+            case Osc::pulse: renderPass<Lanes, Osc::pulse> (data, levels, outputs, pass); break;
+            case Osc::triangle: renderPass<Lanes, Osc::triangle> (data, levels, outputs, pass); break;
+            default: renderPass<Lanes, Osc::sine> (data, levels, outputs, pass); break;
         }
     }
 
-    void renderPassNarrow (int shape, LaneData& data, const Rows& levels, Rows& outputs, int numFrames) noexcept
+    void renderPassNarrow (int shape, LaneData& data, const Rows& levels, Rows& outputs, Pass pass) noexcept
     {
-        renderPassOf<Narrow> (shape, data, levels, outputs, numFrames);
+        renderPassOf<Narrow> (shape, data, levels, outputs, pass);
     }
 
 #if KELO_WIDE_LANES
     // The same arithmetic on 32-byte vectors; chosen at run time where the processor
     // has AVX2 (see isAvailable). FMA stays off, so results are identical.
     __attribute__ ((target ("avx2"))) void renderPassWide (int shape, LaneData& data, const Rows& levels, Rows& outputs,
-                                                           int numFrames) noexcept
+                                                           Pass pass) noexcept
     {
-        renderPassOf<Wide> (shape, data, levels, outputs, numFrames);
+        renderPassOf<Wide> (shape, data, levels, outputs, pass);
     }
 
     __attribute__ ((target ("avx2"))) void renderPassWide8 (int shape, LaneData& data, const Rows& levels,
-                                                            Rows& outputs, int numFrames) noexcept
+                                                            Rows& outputs, Pass pass) noexcept
     {
-        renderPassOf<Wide8> (shape, data, levels, outputs, numFrames);
+        renderPassOf<Wide8> (shape, data, levels, outputs, pass);
     }
 
     // Eight lanes with the doubles in 64-byte vectors, where the processor has AVX-512.
     __attribute__ ((target ("avx512f"))) void renderPassWidest (int shape, LaneData& data, const Rows& levels,
-                                                                Rows& outputs, int numFrames) noexcept
+                                                                Rows& outputs, Pass pass) noexcept
     {
-        renderPassOf<Widest> (shape, data, levels, outputs, numFrames);
+        renderPassOf<Widest> (shape, data, levels, outputs, pass);
     }
 #endif
 
@@ -267,7 +320,8 @@ namespace
 
     // Adds the first count lanes of each frame to a channel, lane after lane, which is
     // the order in which voice after voice would have added them.
-    void addLanes (float* channel, const Rows& outputs, int count, int numFrames) noexcept
+    template <int count>
+    void addLanesOf (float* channel, const Rows& outputs, int numFrames) noexcept
     {
         int i = 0;
 
@@ -308,6 +362,17 @@ namespace
             channel[i] = sum;
         }
     }
+
+    using AddLanes = void (*) (float*, const Rows&, int) noexcept;
+
+    // The adding loop for a number of voices, its lane checks resolved when compiled.
+    AddLanes addLanesFor (int count) noexcept
+    {
+        static constexpr AddLanes forms[] = { addLanesOf<1>, addLanesOf<2>, addLanesOf<3>, addLanesOf<4>,
+                                              addLanesOf<5>, addLanesOf<6>, addLanesOf<7>, addLanesOf<8> };
+        static_assert (std::size (forms) == maxWidth);
+        return forms[count - 1];
+    }
 }
 
 static_assert (mostLanes == maxWidth);
@@ -317,33 +382,39 @@ int maxLanes (LaneForm form) noexcept
     return form == LaneForm::narrow ? width : maxWidth;
 }
 
-void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* right, int numSamples,
-                       LaneForm form) noexcept
+void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* right, int numSamples, LaneForm form,
+                       const EventMarks* marks) noexcept
 {
     jassert (count >= 1 && count <= maxLanes (form));
     juce::ignoreUnused (form); // the wide forms exist only in x86-64 builds
     const int lanes = count > width ? maxWidth : width;
-    LaneData lane; // every lane the form reads is seeded below
+    LaneData lane; // every lane the form reads is seeded below or by the first pass
 
-    // Unused lanes repeat the last voice; their results are dropped.
+    // As the scalar loop's first sample: the increments from the settled pitch and the
+    // step of the sub-oscillator's rotation. Its sine is seeded from its phase by the
+    // pass that follows, all lanes at once. Unused lanes repeat the last voice; their
+    // results are dropped.
+    const auto seedPitch = [&]
+    {
+        for (int j = 0; j < lanes; ++j)
+        {
+            KeloVoice& v = *voices[std::min (j, count - 1)];
+            const double frequency = v.bendRatio * v.currentFrequency;
+            lane.increment[j] = frequency * (1.0 / v.osc.sampleRate);
+            lane.subIncrement[j] = frequency * (0.5 / v.subOsc.sampleRate);
+            v.rotationStep (lane.subIncrement[j], lane.sinStep[j], lane.cosStep[j]);
+        }
+    };
+
+    seedPitch();
+
     for (int j = 0; j < lanes; ++j)
     {
         KeloVoice& v = *voices[std::min (j, count - 1)];
         const auto& setup = v.setup;
 
-        // As the scalar loop's first sample: the increments from the settled pitch, the
-        // sub-oscillator's sine seeded from its phase, and the step of its rotation.
-        const double frequency = v.bendRatio * v.currentFrequency;
-        const double increment = frequency * (1.0 / v.osc.sampleRate);
-        const double subIncrement = frequency * (0.5 / v.subOsc.sampleRate);
-
         lane.phase[j] = v.osc.phase;
-        lane.increment[j] = increment;
         lane.subPhase[j] = v.subOsc.phase;
-        lane.subIncrement[j] = subIncrement;
-        lane.sinPhase[j] = tiv::syn::sinTwoPi (v.subOsc.phase);
-        lane.cosPhase[j] = tiv::syn::cosTwoPi (v.subOsc.phase);
-        v.rotationStep (subIncrement, lane.sinStep[j], lane.cosStep[j]);
         lane.pulseWidth[j] = static_cast<double> (v.osc.pulseWidth);
         lane.radiansPerHz[j] = setup.radiansPerHz;
         lane.ic1eq[j] = v.filter.ic1eq;
@@ -368,98 +439,124 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         lane.nyquistLimit[j] = setup.nyquistLimit;
     }
 
-    // The envelopes run ahead of the lanes, one pass at a time. A level that repeats is
-    // a fixed point of the envelope (sustain, idle, or a step too small to move it):
-    // every later step returns it unchanged. So where the voice alone stops stepping
-    // its envelope at the first repeat, stepping on gives the same levels and leaves
-    // the same envelope behind; and a lane whose last pass ended on a repeat is not
-    // stepped at all.
-    juce::ADSR envelopes[maxWidth];
+    // The envelopes run ahead of the lanes, one pass at a time, each stepped where the
+    // voice keeps it. A level that repeats is a fixed point of the envelope (sustain,
+    // idle, or a step too small to move it): every later step returns it unchanged. So
+    // where the voice alone stops stepping its envelope at the first repeat, stepping
+    // on gives the same levels and leaves the same envelope behind; and a lane whose
+    // last pass ended on a repeat is not stepped at all.
     bool held[maxWidth] = {};
     alignas (32) Rows levels;
 
     // An envelope that ended the last call at its fixed point starts this one held.
     for (int j = 0; j < count; ++j)
     {
-        envelopes[j] = voices[j]->adsr;
         held[j] = voices[j]->envelopeAtRest;
         levels[passLength - 1][j] = voices[j]->envelopeLevel;
     }
 
-    // Only the columns of voices are ever written; the unused lanes read zeros.
+    // Only the columns of voices are ever written; the unused lanes read zeros in the
+    // rows the passes use.
     if (count < maxWidth)
-        for (int i = 0; i < passLength; ++i)
+    {
+        for (int i = 0; i < std::min (passLength, numSamples); ++i)
             std::fill (levels[i] + count, levels[i] + maxWidth, 0.0f);
+
+        std::fill (levels[passLength - 1] + count, levels[passLength - 1] + maxWidth, 0.0f);
+    }
 
     alignas (32) Rows outputs;
     const int shape = voices[0]->setup.shape;
+    const auto addLanes = addLanesFor (count);
 
-    for (int start = 0; start < numSamples; start += passLength)
+    // A pass ends at the next mark, where the voices take the wheel's moves and the
+    // lanes go on as a new call would: from new increments, the sines seeded again.
+    int nextMark = 0;
+    const int numMarks = marks != nullptr ? marks->numMarks : 0;
+
+    for (int start = 0, numFrames = 0; start < numSamples; start += numFrames)
     {
-        const int numFrames = std::min (passLength, numSamples - start);
-        juce::ADSR* moving[maxWidth];
-        int columns[maxWidth];
-        int numMoving = 0;
+        const bool atMark = nextMark < numMarks && marks->marks[nextMark].offset == start;
 
-        const bool allHeld = std::all_of (held, held + count, [] (bool h) { return h; });
-
-        for (int j = 0; j < count && ! allHeld; ++j)
+        if (atMark)
         {
-            if (held[j])
+            for (int j = 0; j < count; ++j)
             {
-                // The last row of the pass before holds the repeated level.
-                const float level = levels[passLength - 1][j];
+                voices[j]->takeMark (*marks, marks->marks[nextMark]);
+                voices[j]->refreshBendRatio (j > 0 ? voices[j - 1] : nullptr);
+            }
 
-                for (int i = 0; i < numFrames; ++i)
-                    levels[i][j] = level;
-            }
-            else
-            {
-                moving[numMoving] = envelopes + j;
-                columns[numMoving++] = j;
-            }
+            seedPitch();
+            ++nextMark;
         }
 
-        if (allHeld)
-            for (int i = 0; i < numFrames; ++i)
-                std::copy (levels[passLength - 1], levels[passLength - 1] + maxWidth, levels[i]);
+        const int end = nextMark < numMarks ? marks->marks[nextMark].offset : numSamples;
+        Pass pass;
+        pass.numFrames = numFrames = std::min (passLength, end - start);
+        pass.seed = start == 0 || atMark;
+        pass.levelsHeld = std::all_of (held, held + count, [] (bool h) { return h; });
 
-        for (int k = 0; k < numMoving; k += 4)
+        // With every level held, the last row stands for all frames and nothing moves.
+        if (! pass.levelsHeld)
         {
-            switch (std::min (4, numMoving - k))
+            juce::ADSR* moving[maxWidth];
+            int columns[maxWidth];
+            int numMoving = 0;
+
+            for (int j = 0; j < count; ++j)
             {
-                case 4: stepEnvelopes<4> (moving + k, columns + k, levels, numFrames); break;
-                case 3: stepEnvelopes<3> (moving + k, columns + k, levels, numFrames); break;
-                case 2: stepEnvelopes<2> (moving + k, columns + k, levels, numFrames); break;
-                default: stepEnvelopes<1> (moving + k, columns + k, levels, numFrames); break;
+                if (held[j])
+                {
+                    // The last row of the pass before holds the repeated level.
+                    const float level = levels[passLength - 1][j];
+
+                    for (int i = 0; i < numFrames; ++i)
+                        levels[i][j] = level;
+                }
+                else
+                {
+                    moving[numMoving] = &voices[j]->adsr;
+                    columns[numMoving++] = j;
+                }
             }
-        }
 
-        for (int j = 0; j < count; ++j)
-        {
-            const float before = numFrames > 1 ? levels[numFrames - 2][j] : levels[passLength - 1][j];
-            held[j] = start + numFrames > 1 && levels[numFrames - 1][j] == before;
-        }
+            for (int k = 0; k < numMoving; k += 4)
+            {
+                switch (std::min (4, numMoving - k))
+                {
+                    case 4: stepEnvelopes<4> (moving + k, columns + k, levels, numFrames); break;
+                    case 3: stepEnvelopes<3> (moving + k, columns + k, levels, numFrames); break;
+                    case 2: stepEnvelopes<2> (moving + k, columns + k, levels, numFrames); break;
+                    default: stepEnvelopes<1> (moving + k, columns + k, levels, numFrames); break;
+                }
+            }
 
-        // Kept where the next pass and the voices' write-back look for it.
-        std::copy (levels[numFrames - 1], levels[numFrames - 1] + maxWidth, levels[passLength - 1]);
+            for (int j = 0; j < count; ++j)
+            {
+                const float before = numFrames > 1 ? levels[numFrames - 2][j] : levels[passLength - 1][j];
+                held[j] = start + numFrames > 1 && levels[numFrames - 1][j] == before;
+            }
+
+            // Kept where the next pass and the voices' write-back look for it.
+            std::copy (levels[numFrames - 1], levels[numFrames - 1] + maxWidth, levels[passLength - 1]);
+        }
 
 #if KELO_WIDE_LANES
         if (form == LaneForm::widest && lanes == maxWidth)
-            renderPassWidest (shape, lane, levels, outputs, numFrames);
+            renderPassWidest (shape, lane, levels, outputs, pass);
         else if (form != LaneForm::narrow && lanes == maxWidth)
-            renderPassWide8 (shape, lane, levels, outputs, numFrames);
+            renderPassWide8 (shape, lane, levels, outputs, pass);
         else if (form != LaneForm::narrow)
-            renderPassWide (shape, lane, levels, outputs, numFrames);
+            renderPassWide (shape, lane, levels, outputs, pass);
         else
 #endif
-            renderPassNarrow (shape, lane, levels, outputs, numFrames);
+            renderPassNarrow (shape, lane, levels, outputs, pass);
 
         if (left != nullptr)
-            addLanes (left + start, outputs, count, numFrames);
+            addLanes (left + start, outputs, numFrames);
 
         if (right != nullptr)
-            addLanes (right + start, outputs, count, numFrames);
+            addLanes (right + start, outputs, numFrames);
     }
 
     for (int j = 0; j < count; ++j)
@@ -478,7 +575,6 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         v.filter.a1 = lane.a1[j];
         v.filter.a2 = lane.a2[j];
         v.filter.a3 = lane.a3[j];
-        v.adsr = envelopes[j];
         v.envelopeLevel = levels[passLength - 1][j];
         v.envelopeAtRest = held[j];
     }

@@ -25,6 +25,7 @@ int maxLanes (LaneForm form) noexcept;
 
 // Renders numSamples of 1 to maxLanes (form) voices whose beginRender returned true with
 // the same shape and no glide, adding them into left and right (either may be null), in
-// voice order. form must be available and not none.
-void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* right, int numSamples,
-                       LaneForm form) noexcept;
+// voice order; the voices take the marks, if any, at their samples. form must be
+// available and not none.
+void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* right, int numSamples, LaneForm form,
+                       const EventMarks* marks = nullptr) noexcept;

@@ -1,6 +1,5 @@
 #include "PluginEditor.h"
 #include "Presets.h"
-#include "tiv/ui/BackdropImageCache.h"
 #include "tiv/ui/Theme.h"
 
 namespace
@@ -229,11 +228,12 @@ KeloEditor::KeloEditor (KeloProcessor& p)
     // default look-and-feel's colours; this rebuilds them with the theme's.
     sendLookAndFeelChange();
 
-    // The meter is left out: it changes on every one of its own ticks.
     for (auto* child : getChildren())
-        if (child != &meter)
-            child->setCachedComponentImage (
-                new tiv::ui::BackdropImageCache (*child, [this] (juce::Graphics& g) { paintBackground (g); }));
+        child->setCachedComponentImage (new tiv::ui::BackdropImageCache (*child, composite));
+
+    // The tick's repaint of the whole window reaches the display only with something new
+    // in it: every change draws through a repaint of its own.
+    setCachedComponentImage (composite.makeRepaintGate());
 
     startTimer (66);
     setSize (720, 400);
@@ -248,8 +248,7 @@ KeloEditor::~KeloEditor()
 
 void KeloEditor::paint (juce::Graphics& g)
 {
-    tiv::ui::BackdropImageCache::excludeCachedChildren (*this, g);
-    paintBackground (g);
+    composite.paint (g);
 }
 
 void KeloEditor::paintBackground (juce::Graphics& g)
@@ -308,11 +307,13 @@ void KeloEditor::lookAndFeelChanged()
     // The theme may have changed with it. The children repaint themselves as they are
     // told of the change too, so their images are drawn over the new background.
     background = juce::Image();
+    composite.invalidateAll();
 }
 
 void KeloEditor::resized()
 {
     background = juce::Image();
+    composite.invalidateAll();
 
     auto area = getLocalBounds().reduced (18);
     auto header = area.removeFromTop (56);

@@ -3,6 +3,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include "PluginProcessor.h"
+#include "tiv/ui/BackdropImageCache.h"
 #include "tiv/ui/MeterComponent.h"
 #include "tiv/ui/TivLookAndFeel.h"
 
@@ -96,9 +97,11 @@ private:
 // controls and an on-screen keyboard. Fixed at 720 × 400.
 //
 // It repaints itself on every tick, so each repaint is kept cheap: what never changes
-// (the background, the header's glow and titles) is drawn once into an image, and every
-// child but the meter draws from an image of itself over that background, redrawn only
-// when the child repaints itself.
+// (the background, the header's glow and titles) is drawn once into an image; every
+// child draws from an image of itself over that background, redrawn only when the child
+// repaints itself; and the editor keeps one picture of itself with its children's in it,
+// so that a repaint while nothing changes is one blit (and one more for the keyboard,
+// which is opaque and blits its own).
 class KeloEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
@@ -125,6 +128,8 @@ private:
 
     juce::Image background;
     float backgroundScale = 0.0f;
+    // Before the children, whose images it holds, so it outlives them.
+    tiv::ui::BackdropComposite composite { *this, [this] (juce::Graphics& g) { paintBackground (g); } };
     std::vector<Cell> cells;
     std::vector<std::unique_ptr<juce::Component>> controls;
     KeloProcessor& processorRef;

@@ -214,6 +214,19 @@ bool KeloProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
 }
 
+juce::VST3ClientExtensions* KeloProcessor::getVST3ClientExtensions()
+{
+    return &midiControllersUsed;
+}
+
+bool KeloProcessor::MidiControllersUsed::isMidiControllerUsed (int, int controllerNumber) const
+{
+    if (controllerNumber == controllerPitchWheel)
+        return true;
+
+    return controllerNumber < 128 && KeloSynth::actsOnController (controllerNumber);
+}
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new KeloProcessor();

@@ -47,6 +47,10 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // Tells the VST3 wrapper which MIDI controllers to carry as parameters: those the
+    // synthesiser acts on, on every channel.
+    juce::VST3ClientExtensions* getVST3ClientExtensions() override;
+
     juce::AudioProcessorValueTreeState apvts;
 
     // Declared before the synthesiser: its voices point into it.
@@ -63,10 +67,16 @@ public:
     MeterLevels meterLevels;
 
 private:
+    struct MidiControllersUsed : juce::VST3ClientExtensions
+    {
+        bool isMidiControllerUsed (int midiChannel, int controllerNumber) const override;
+    };
+
     // Atomic: a program change in the host's parameter queue selects a program on the
     // audio thread, and hosts save the state from threads of their own (on autosave, say)
     // while the UI thread selects programs and restores states.
     std::atomic<int> currentProgram { 0 };
+    MidiControllersUsed midiControllersUsed;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloProcessor)
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -145,5 +146,104 @@ TEST (RenderPath, BlockSizeDoesNotChangeABit)
                     << "blocks of " << sizes.front() << (sizes.size() > 1 ? " and more" : "")
                     << (withParameters ? ", parameters moving" : "");
         }
+    }
+}
+
+// Hosts are asked to send the synthesiser only the controllers it acts on, so that list
+// must be exact: each controller, the pressures and the wheel, sent while a note sounds,
+// must change the sound exactly when the list (or, for the wheel, always) says so.
+TEST (RenderPath, ActsOnExactlyTheControllersItNames)
+{
+    const auto total = static_cast<long long> (sampleRate);
+
+    const auto play = [total] (const juce::MidiMessage* message)
+    {
+        EngineRig rig;
+        rig.prepare (sampleRate);
+
+        return render (rig, total, { 512 },
+                       [message] (EngineRig&, long long start, int length, juce::MidiBuffer& midi)
+                       {
+                           noteAt (0, start, length, midi, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+                           if (message != nullptr)
+                               noteAt (2400, start, length, midi, *message);
+                           noteAt (4800, start, length, midi, juce::MidiMessage::noteOff (1, 60));
+                       });
+    };
+
+    const auto plain = play (nullptr);
+
+    for (int number = 0; number < 128; ++number)
+    {
+        const auto message = juce::MidiMessage::controllerEvent (1, number, 127);
+        EXPECT_EQ (! sameBits (play (&message), plain), KeloSynth::actsOnController (number))
+            << "controller " << number;
+    }
+
+    const juce::MidiMessage others[] = { juce::MidiMessage::channelPressureChange (1, 127),
+                                         juce::MidiMessage::aftertouchChange (1, 60, 127),
+                                         juce::MidiMessage::pitchWheel (1, 16383) };
+
+    for (const auto& message : others)
+        EXPECT_EQ (! sameBits (play (&message), plain), message.isPitchWheel()) << message.getDescription();
+}
+
+// The wheel, pressure and the controllers the synthesiser ignores no longer cut a block
+// into render calls: the voices take them inside their loops. That must give the bits of
+// the framework's own loop, which renders up to every event (the plain form, no lanes):
+// with events closer together than its smallest sub-block, voices gliding and voices
+// ending between events, pedals, the all-offs and notes stolen, in blocks of every size.
+TEST (RenderPath, EventsInsideABlockGiveTheFrameworkLoopsBits)
+{
+    const auto total = static_cast<long long> (6.0 * sampleRate);
+
+    const Script storm = [] (EngineRig&, long long start, int length, juce::MidiBuffer& midi)
+    {
+        for (long long t = start; t < start + length; ++t)
+        {
+            // A hash of the sample's position, so that every cut sees the same events.
+            auto x = static_cast<std::uint64_t> (t) * 0x9e3779b97f4a7c15ull;
+            x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+            x ^= x >> 31;
+            const int roll = static_cast<int> (x % 1000);
+            const int channel = 1 + static_cast<int> ((x >> 10) % 3);
+            const int value = static_cast<int> ((x >> 20) % 128);
+            const int at = static_cast<int> (t - start);
+
+            if (roll < 6)
+                midi.addEvent (juce::MidiMessage::noteOn (channel, 30 + value % 50, (juce::uint8) (1 + value)), at);
+            else if (roll < 12)
+                midi.addEvent (juce::MidiMessage::noteOff (channel, 30 + value % 50), at);
+            else if (roll < 60)
+                midi.addEvent (juce::MidiMessage::pitchWheel (channel, static_cast<int> ((x >> 30) % 16384)), at);
+            else if (roll < 62)
+                midi.addEvent (juce::MidiMessage::controllerEvent (channel, 64 + 2 * (value % 2), value), at);
+            else if (roll == 62 && value < 10)
+                midi.addEvent (juce::MidiMessage::allNotesOff (channel), at);
+            else if (roll < 68)
+                midi.addEvent (juce::MidiMessage::controllerEvent (channel, value % 8, value), at);
+            else if (roll < 71)
+                midi.addEvent (juce::MidiMessage::channelPressureChange (channel, value), at);
+        }
+    };
+
+    for (const auto& sizes : std::vector<std::vector<int>> { { 512 }, { 8192 }, { 16, 512, 48, 1000, 7, 1 } })
+    {
+        std::vector<float> outputs[2];
+
+        for (const bool lanes : { true, false })
+        {
+            EngineRig rig;
+            rig.set (Params::ID::glide, 0.5f);
+            rig.set (Params::ID::attack, 0.001f);
+            rig.set (Params::ID::release, 0.03f);
+            if (! lanes)
+                rig.synth.lanes = KeloSynth::Lanes::none;
+
+            rig.prepare (sampleRate);
+            outputs[lanes ? 0 : 1] = render (rig, total, sizes, storm);
+        }
+
+        EXPECT_TRUE (sameBits (outputs[0], outputs[1])) << "blocks of " << sizes.front();
     }
 }

@@ -1,6 +1,11 @@
 #include "UiTestHelpers.h"
 #include "tiv/ui/BackdropImageCache.h"
 
+#include <functional>
+#include <memory>
+#include <utility>
+
+using tiv::ui::BackdropComposite;
 using tiv::ui::BackdropImageCache;
 
 namespace
@@ -65,15 +70,36 @@ namespace
 
         void paint (juce::Graphics& g) override
         {
+            if (composite != nullptr)
+                return composite->paint (g);
+
             BackdropImageCache::excludeCachedChildren (*this, g);
             paintBackdrop (g);
         }
 
         void cacheChild()
         {
-            child.setCachedComponentImage (
-                new BackdropImageCache (child, [this] (juce::Graphics& g) { paintBackdrop (g); }));
+            if (composite != nullptr)
+                child.setCachedComponentImage (new BackdropImageCache (child, *composite));
+            else
+                child.setCachedComponentImage (
+                    new BackdropImageCache (child, [this] (juce::Graphics& g) { paintBackdrop (g); }));
         }
+
+        // One picture of the parent with the child's in it, and the gate for whole repaints.
+        void useComposite()
+        {
+            composite = std::make_unique<BackdropComposite> (*this, [this] (juce::Graphics& g) { paintBackdrop (g); });
+            setCachedComponentImage (composite->makeRepaintGate());
+        }
+
+        ~Backdrop() override
+        {
+            child.setCachedComponentImage (nullptr);
+            setCachedComponentImage (nullptr);
+        }
+
+        std::unique_ptr<BackdropComposite> composite;
 
         juce::Image snapshot() { return createComponentSnapshot (getLocalBounds()); }
 
@@ -85,6 +111,7 @@ namespace
             reference.glow = glow;
             reference.child.angle = child.angle;
             reference.child.setBounds (child.getBounds());
+            reference.child.setVisible (child.isVisible());
             return reference.snapshot();
         }
     };
@@ -208,4 +235,61 @@ TEST (BackdropImageCache, OnlyVisibleCachedChildrenAreLeftOutOfTheParentsPaint)
         g.fillAll (juce::Colours::white);
     }
     EXPECT_EQ (image.getPixelAt (inside.x, inside.y), juce::Colours::white);
+}
+
+// The parent's paint blits one picture with the child's in it: the same pixels as drawing
+// in place, through every change the child's own cache follows, and the child drawn only
+// when it changes.
+TEST (BackdropComposite, ShowsWhatDrawingInPlaceShows)
+{
+    Backdrop parent;
+    parent.useComposite();
+    parent.cacheChild();
+
+    EXPECT_EQ (uitest::differingPixels (parent.snapshot(), parent.drawnInPlace()), 0);
+    parent.repaint();
+    EXPECT_EQ (uitest::differingPixels (parent.snapshot(), parent.drawnInPlace()), 0);
+    EXPECT_EQ (parent.child.paints, 1);
+
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        { "the child's own change", [&] { parent.child.angle = 2.1f, parent.child.repaint (0, 0, 45, 94); } },
+        { "the child moved", [&] { parent.child.setTopLeftPosition (71, 40); } },
+        { "the parent resized", [&] { parent.setSize (260, 150); } },
+        { "a new backdrop", [&] { parent.glow = juce::Colours::crimson, parent.composite->invalidateAll(); } },
+        { "the child hidden", [&] { parent.child.setVisible (false); } },
+        { "the child shown", [&] { parent.child.setVisible (true); } },
+        { "the child without its cache", [&] { parent.child.setCachedComponentImage (nullptr); } },
+    };
+
+    for (const auto& [name, change] : changes)
+    {
+        change();
+        EXPECT_EQ (uitest::differingPixels (parent.snapshot(), parent.drawnInPlace()), 0) << name;
+    }
+}
+
+// A repaint of the whole parent reaches the display only with something new to show.
+TEST (BackdropComposite, WholeRepaintsPassOnlyWithSomethingNew)
+{
+    Backdrop parent;
+    parent.useComposite();
+    parent.cacheChild();
+    auto& gate = *parent.getCachedComponentImage();
+
+    EXPECT_TRUE (gate.invalidateAll()) << "never shown";
+    parent.snapshot();
+    EXPECT_FALSE (gate.invalidateAll());
+
+    parent.child.angle = 2.1f;
+    parent.child.repaint();
+    EXPECT_TRUE (gate.invalidateAll()) << "the child changed";
+    parent.snapshot();
+    EXPECT_FALSE (gate.invalidateAll());
+
+    parent.composite->invalidateAll();
+    EXPECT_TRUE (gate.invalidateAll()) << "a new backdrop";
+    parent.snapshot();
+    parent.child.setTopLeftPosition (71, 40);
+    EXPECT_TRUE (gate.invalidateAll()) << "the child moved";
+    EXPECT_TRUE (gate.invalidate ({ 0, 0, 10, 10 })) << "a part of the parent";
 }

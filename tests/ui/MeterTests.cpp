@@ -214,6 +214,48 @@ TEST (Meter, PaintsCaptionTroughAndBar)
     }
 }
 
+// A tick repaints the meter only when the bar it would draw moves or changes colour: a
+// silent or settled meter asks for no drawing at all.
+TEST (Meter, RepaintsOnlyWhenTheBarChanges)
+{
+    // Counts the repaints that reach the meter.
+    struct CountingImage : juce::CachedComponentImage
+    {
+        int repaints = 0;
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { return ++repaints > 0; }
+        bool invalidate (const juce::Rectangle<int>&) override { return ++repaints > 0; }
+        void releaseResources() override {}
+    };
+
+    MeterLevels levels;
+    MeterComponent m (levels, 1, "OUT");
+    m.setSize (52, 44);
+    m.setVisible (true);
+    auto* counting = new CountingImage();
+    m.setCachedComponentImage (counting);
+
+    const auto ticksWith = [&] (float peak, int ticks)
+    {
+        counting->repaints = 0;
+        for (int i = 0; i < ticks; ++i)
+            stepWith (m, levels.peak, peak);
+        return counting->repaints;
+    };
+
+    EXPECT_EQ (ticksWith (0.0f, 10), 0) << "silence";
+    EXPECT_EQ (ticksWith (1.0f, 1), 1) << "the rise";
+    EXPECT_EQ (ticksWith (1.0f, 10), 0) << "held at full scale";
+
+    // Falling, the bar moves on every tick until it has shrunk below the last bit of its
+    // rectangle; from there on the level still falls, but what it shows does not.
+    const int falling = ticksWith (0.0f, 400);
+    EXPECT_GT (falling, 20);
+    EXPECT_LT (falling, 200);
+    EXPECT_GT (m.getLevel(), 0.0f);
+    EXPECT_EQ (ticksWith (0.0f, 10), 0);
+}
+
 TEST (MeterLevels, StartsAtZeroAndIsLockFree)
 {
     const MeterLevels levels;

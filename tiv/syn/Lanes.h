@@ -391,12 +391,27 @@ namespace tiv::syn::lanes
         return __builtin_ia32_gatherdiv8df (Double8z {}, exp2Table, index, (unsigned char) 0xff, 8);
     }
 
+    // The same entries picked from the table held in four registers, by two permutes of
+    // sixteen and a blend: the same values as the gather, in a fraction of its time.
+    TIV_LANES_INLINE Double8z lookUpExp2Table (LongLong8 index) noexcept
+    {
+#if defined(__clang__)
+        return gatherExp2Table (index);
+#else
+        Double8z quarters[4];
+        __builtin_memcpy (quarters, exp2Table, sizeof (quarters));
+        const Double8z low = __builtin_shuffle (quarters[0], quarters[1], index);
+        const Double8z high = __builtin_shuffle (quarters[2], quarters[3], index);
+        return select ((index & 16) != 0, high, low);
+#endif
+    }
+
     TIV_LANES_INLINE Double8z exp2Scale (Double8z shifted) noexcept
     {
         using Bits8 = std::uint64_t __attribute__ ((vector_size (64)));
         const Bits8 ki = (Bits8) shifted;
         const Bits8 index = ki % 32;
-        const Double8z powers = gatherExp2Table ((LongLong8) index);
+        const Double8z powers = lookUpExp2Table ((LongLong8) index);
         return (Double8z) ((Bits8) powers + ((ki >> 5) << 52));
     }
 
@@ -514,6 +529,14 @@ namespace tiv::syn::lanes
         const D half = select (firstHalf, p, p - 0.5);
         const D quarter = select (half <= splat<D> (0.25), half, 0.5 - half);
         return sign * sinQuadrantOf (6.283185307179586 * quarter);
+    }
+
+    // cos (2 pi p) for a phase p in [0, 1), as the scalar cosTwoPi.
+    template <typename D>
+    TIV_LANES_INLINE D cosTwoPi (D p) noexcept
+    {
+        const D q = p + 0.25;
+        return sinTwoPi (select (q < splat<D> (1.0), q, q - 1.0));
     }
 
     // tan (x) for x in [0, pi/2), as the scalar Pade form.

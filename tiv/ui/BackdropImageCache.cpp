@@ -1,5 +1,6 @@
 #include "BackdropImageCache.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tiv::ui
@@ -27,15 +28,54 @@ namespace tiv::ui
     {
     }
 
-    BackdropImageCache::~BackdropImageCache() = default;
+    BackdropImageCache::BackdropImageCache (juce::Component& ownerToCache, BackdropComposite& compositeToJoin)
+        : owner (ownerToCache),
+          paintBackdrop (compositeToJoin.paintBackdrop),
+          composite (&compositeToJoin)
+    {
+        composite->caches.push_back (this);
+    }
+
+    BackdropImageCache::~BackdropImageCache()
+    {
+        if (composite == nullptr)
+            return;
+
+        auto& caches = composite->caches;
+        caches.erase (std::remove (caches.begin(), caches.end(), this), caches.end());
+
+        // Its picture must leave the composite: the backdrop is drawn again there.
+        auto& copied = composite->copied;
+        const auto before = copied.size();
+        copied.erase (std::remove_if (copied.begin(), copied.end(), [this] (const auto& c) { return c.first == this; }),
+                      copied.end());
+
+        if (copied.size() != before)
+            composite->backdropValid = false;
+    }
 
     void BackdropImageCache::paint (juce::Graphics& g)
     {
         jassert (! owner.isTransformed());
 
-        const float newScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        // The parent's paint, which came first, has shown the current picture.
+        if (composite != nullptr && composited && composite->shows (*this))
+            return;
+
         const auto bounds = owner.getLocalBounds();
-        const auto imageBounds = (bounds * newScale).withZeroOrigin();
+        imageAt (g.getInternalContext().getPhysicalPixelScaleFactor());
+
+        g.setColour (juce::Colours::black.withAlpha (owner.getAlpha()));
+        g.drawImageTransformed (image,
+                                juce::AffineTransform::scale (
+                                    static_cast<float> (bounds.getWidth()) / static_cast<float> (image.getWidth()),
+                                    static_cast<float> (bounds.getHeight()) / static_cast<float> (image.getHeight())),
+                                false);
+    }
+
+    const juce::Image& BackdropImageCache::imageAt (float newScale)
+    {
+        const auto imageBounds = (owner.getLocalBounds() * newScale).withZeroOrigin();
         const auto* parent = owner.getParentComponent();
         const auto parentArea = parent != nullptr ? parent->getLocalBounds() : juce::Rectangle<int>();
 
@@ -54,14 +94,10 @@ namespace tiv::ui
         {
             redraw();
             valid = true;
+            composited = false;
         }
 
-        g.setColour (juce::Colours::black.withAlpha (owner.getAlpha()));
-        g.drawImageTransformed (image,
-                                juce::AffineTransform::scale (
-                                    static_cast<float> (bounds.getWidth()) / static_cast<float> (image.getWidth()),
-                                    static_cast<float> (bounds.getHeight()) / static_cast<float> (image.getHeight())),
-                                false);
+        return image;
     }
 
     void BackdropImageCache::redraw()
@@ -121,6 +157,7 @@ namespace tiv::ui
     bool BackdropImageCache::invalidateAll()
     {
         valid = false;
+        composited = false;
         return true;
     }
 
@@ -130,11 +167,154 @@ namespace tiv::ui
         // edges a little differently where a clip cuts through them, so a picture
         // patched together from parts would not match one drawn whole.
         valid = false;
+        composited = false;
         return true;
     }
 
     void BackdropImageCache::releaseResources()
     {
         image = juce::Image();
+        valid = false;
+        composited = false;
+    }
+
+    //==============================================================================
+    BackdropComposite::BackdropComposite (juce::Component& parentToShow, BackdropPainter painter)
+        : parent (parentToShow),
+          paintBackdrop (std::move (painter))
+    {
+    }
+
+    BackdropComposite::~BackdropComposite()
+    {
+        for (auto* cache : caches)
+            cache->composite = nullptr;
+    }
+
+    bool BackdropComposite::shows (const BackdropImageCache& cache) const noexcept
+    {
+        const auto& child = cache.owner;
+        return child.getParentComponent() == &parent && child.isVisible() && ! child.isOpaque()
+               && ! child.isTransformed() && juce::exactlyEqual (child.getAlpha(), 1.0f);
+    }
+
+    void BackdropComposite::invalidateAll()
+    {
+        // The children's pictures hold the backdrop behind them too.
+        for (auto* cache : caches)
+            cache->invalidateAll();
+
+        backdropValid = false;
+        parent.repaint();
+    }
+
+    bool BackdropComposite::isShownCurrent() const noexcept
+    {
+        if (! shown || ! backdropValid || image.getBounds() != (parent.getLocalBounds() * scale).withZeroOrigin())
+            return false;
+
+        for (const auto* cache : caches)
+            if (! cache->composited && shows (*cache))
+                return false;
+
+        for (const auto& [cache, bounds] : copied)
+            if (! shows (*cache) || cache->owner.getBounds() != bounds)
+                return false;
+
+        return true;
+    }
+
+    class BackdropComposite::RepaintGate : public juce::CachedComponentImage
+    {
+    public:
+        explicit RepaintGate (BackdropComposite& compositeToAsk)
+            : composite (compositeToAsk)
+        {
+        }
+
+        void paint (juce::Graphics& g) override { composite.parent.paintEntireComponent (g, false); }
+        bool invalidateAll() override { return ! composite.isShownCurrent(); }
+        bool invalidate (const juce::Rectangle<int>&) override { return true; }
+        void releaseResources() override {}
+
+    private:
+        BackdropComposite& composite;
+    };
+
+    juce::CachedComponentImage* BackdropComposite::makeRepaintGate()
+    {
+        return new RepaintGate (*this);
+    }
+
+    void BackdropComposite::paint (juce::Graphics& g)
+    {
+        const float newScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const auto area = (parent.getLocalBounds() * newScale).withZeroOrigin();
+
+        if (image.isNull() || image.getBounds() != area || ! juce::exactlyEqual (newScale, scale))
+        {
+            image = juce::Image (juce::Image::RGB, juce::jmax (1, area.getWidth()), juce::jmax (1, area.getHeight()),
+                                 false);
+            scale = newScale;
+            backdropValid = false;
+        }
+
+        // A child that moved or no longer shows leaves its old place to the backdrop.
+        for (const auto& [cache, bounds] : copied)
+            if (! shows (*cache) || cache->owner.getBounds() != bounds)
+                backdropValid = false;
+
+        if (! backdropValid)
+        {
+            juce::Graphics imageGraphics (image);
+            imageGraphics.addTransform (juce::AffineTransform::scale (scale));
+            paintBackdrop (imageGraphics);
+            backdropValid = true;
+            copied.clear();
+
+            for (auto* cache : caches)
+                cache->composited = false;
+        }
+
+        for (auto* cache : caches)
+        {
+            if (cache->composited || ! shows (*cache))
+                continue;
+
+            auto picture = cache->imageAt (scale); // shares the pixels
+            const auto place = (cache->owner.getBounds() * scale).getPosition();
+            const auto target = juce::Rectangle<int> (place.x, place.y, picture.getWidth(), picture.getHeight())
+                                    .getIntersection (image.getBounds());
+
+            if (! target.isEmpty())
+            {
+                const juce::Image::BitmapData from (picture, target.getX() - place.x, target.getY() - place.y,
+                                                    target.getWidth(), target.getHeight(),
+                                                    juce::Image::BitmapData::readOnly);
+                const juce::Image::BitmapData to (image, target.getX(), target.getY(), target.getWidth(),
+                                                  target.getHeight(), juce::Image::BitmapData::writeOnly);
+
+                for (int y = 0; y < target.getHeight(); ++y)
+                    std::memcpy (to.getLinePointer (y), from.getLinePointer (y),
+                                 static_cast<size_t> (target.getWidth() * to.pixelStride));
+            }
+
+            cache->composited = true;
+            const auto entry =
+                std::find_if (copied.begin(), copied.end(), [cache] (const auto& c) { return c.first == cache; });
+
+            if (entry != copied.end())
+                entry->second = cache->owner.getBounds();
+            else
+                copied.emplace_back (cache, cache->owner.getBounds());
+        }
+
+        shown = true;
+        g.setColour (juce::Colours::black);
+        g.drawImageTransformed (image,
+                                juce::AffineTransform::scale (
+                                    static_cast<float> (parent.getWidth()) / static_cast<float> (image.getWidth()),
+                                    static_cast<float> (parent.getHeight()) / static_cast<float> (image.getHeight())),
+                                false);
     }
 }

@@ -3,9 +3,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace tiv::ui
 {
+    class BackdropComposite;
+
     // Keeps a component's drawing as an opaque image of the component over what its
     // parent paints behind it, so that while nothing in it changes, painting it is one
     // blit however often the window around it is repainted. Install it with
@@ -31,6 +35,11 @@ namespace tiv::ui
         using BackdropPainter = std::function<void (juce::Graphics&)>;
 
         BackdropImageCache (juce::Component& owner, BackdropPainter paintBackdrop);
+
+        // A cache whose picture the parent's composite shows (see BackdropComposite),
+        // over the backdrop the composite paints.
+        BackdropImageCache (juce::Component& owner, BackdropComposite& composite);
+
         ~BackdropImageCache() override;
 
         void paint (juce::Graphics& g) override;
@@ -43,6 +52,11 @@ namespace tiv::ui
         static void excludeCachedChildren (const juce::Component& parent, juce::Graphics& g);
 
     private:
+        friend class BackdropComposite;
+
+        // The picture at a scale, drawn again first if anything it shows has changed.
+        const juce::Image& imageAt (float newScale);
+
         // Draws the component whole into the image.
         void redraw();
         // The backdrop and the component, in the component's coordinates.
@@ -60,6 +74,71 @@ namespace tiv::ui
         juce::Rectangle<int> drawnBounds;
         juce::Rectangle<int> drawnParentArea;
 
+        // The composite that shows the picture, if any, and whether it shows the current one.
+        BackdropComposite* composite = nullptr;
+        bool composited = false;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BackdropImageCache)
+    };
+
+    // One picture of a whole parent: its backdrop with the pictures of the children that
+    // draw from a BackdropImageCache made with it copied in, so that the parent's paint
+    // is a single blit, however many children it has, while nothing changes. A child's
+    // picture is copied in again after it changes; the backdrop is drawn again after
+    // invalidateAll, a change of the parent's size or the display scale, a child that
+    // moves, hides or stops drawing from its cache.
+    //
+    // A child in the composite leaves its painting to the parent's paint, which the
+    // framework always calls first for any area of a child that is not opaque. An
+    // opaque child's area is left out of the parent's paint, so such a child blits its
+    // own picture, as without a composite. The same rules as for the caches apply: the
+    // children must not overlap, nor have a transform or an alpha below one.
+    class BackdropComposite
+    {
+    public:
+        using BackdropPainter = BackdropImageCache::BackdropPainter;
+
+        BackdropComposite (juce::Component& parent, BackdropPainter paintBackdrop);
+        ~BackdropComposite();
+
+        // For the parent's paint: brings the picture up to date and blits it.
+        void paint (juce::Graphics& g);
+
+        // What the parent paints behind its children has changed: the children's pictures
+        // are drawn again over it, and the parent is repainted.
+        void invalidateAll();
+
+        // For the parent's Component::setCachedComponentImage, which takes ownership: lets
+        // a repaint of the whole parent reach the display only when the composite has
+        // something to show that the display does not have yet. Every other change
+        // reaches it as its own repaint (a child's, the parent's of a part of itself,
+        // invalidateAll's), so a whole repaint with nothing new would draw the same
+        // pixels again. The parent paints as it would without it.
+        juce::CachedComponentImage* makeRepaintGate();
+
+    private:
+        friend class BackdropImageCache;
+        class RepaintGate;
+
+        // Whether the composite's picture, as last shown, is all there is to show.
+        bool isShownCurrent() const noexcept;
+
+        // Whether a cache's picture belongs in the composite: its component a visible,
+        // plain, not opaque child of the parent.
+        bool shows (const BackdropImageCache& cache) const noexcept;
+
+        juce::Component& parent;
+        BackdropPainter paintBackdrop;
+        std::vector<BackdropImageCache*> caches;
+
+        juce::Image image;
+        float scale = 1.0f;
+        bool backdropValid = false;
+        bool shown = false; // the last paint blitted a picture with every change in it
+
+        // Where each shown child was copied in, in the parent, by cache.
+        std::vector<std::pair<const BackdropImageCache*, juce::Rectangle<int>>> copied;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BackdropComposite)
     };
 }

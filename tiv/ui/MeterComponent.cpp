@@ -69,13 +69,21 @@ namespace tiv::ui
         const auto& field = mode == 0 ? source->level : (mode == 2 ? source->aux : source->peak);
         const float target = targetFor (mode, field.load (std::memory_order_relaxed));
 
+        const float shownLevel = level;
+
         // Instant rise; the fall closes a fifth of the gap per tick and cannot overshoot.
         if (level < target)
             level = target;
         else
             level += (target - level) * 0.2f;
 
-        repaint();
+        // The level shows only as the bar's rectangle and colour: while both stay as they
+        // are, to the last bit, a repaint would draw the same pixels. So a settled or
+        // silent meter costs no drawing.
+        const auto bar = [this] (float l) { return Layout::compute (getWidth(), getHeight(), l).bar; };
+
+        if (bar (level) != bar (shownLevel) || barColour (mode, level) != barColour (mode, shownLevel))
+            repaint();
     }
 
     void MeterComponent::paint (juce::Graphics& g)

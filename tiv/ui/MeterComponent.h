@@ -28,7 +28,8 @@ namespace tiv::ui
 
         void paint (juce::Graphics& g) override;
 
-        // One metering step: read, map, apply the ballistics, repaint.
+        // One metering step: read, map, apply the ballistics, and repaint if the bar moved
+        // or changed colour.
         void timerCallback() override;
 
         float getLevel() const noexcept { return level; }
