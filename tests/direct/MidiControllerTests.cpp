@@ -1,7 +1,7 @@
 // The MIDI controllers as a VST3 host sees them: the format carries them as parameters
 // that the host finds through IMidiMapping. Only the ones KELO acts on are announced,
 // each with the ID the wrapper has always given it, and they still reach the synth.
-#include "DirectHost.h"
+#include "LoadBundle.h"
 
 #include <pluginterfaces/vst/ivstmidicontrollers.h>
 
@@ -25,20 +25,6 @@ namespace
     ParamID idOf (int channel, int controller)
     {
         return 0x6d636d00 + static_cast<ParamID> (channel * Vst::kCountCtrlNumber + controller);
-    }
-
-    std::unique_ptr<Plugin> loadPlugin()
-    {
-        std::string error;
-        auto plugin = Plugin::load (KELO_VST3_BUNDLE, error);
-        EXPECT_NE (plugin, nullptr) << error;
-
-        if (plugin != nullptr)
-        {
-            EXPECT_TRUE (plugin->prepare (48000.0, 512));
-        }
-
-        return plugin;
     }
 
     // The controller's IMidiMapping, released before the plug-in goes, however the test ends.

@@ -3,7 +3,7 @@
 // back as a parameter change for the processor, and re-reads the controller when told
 // its values changed. When Ardour reopens a session it selects the stored program on
 // the controller first and hands over the stored state after it.
-#include "DirectHost.h"
+#include "LoadBundle.h"
 
 #include <gtest/gtest.h>
 
@@ -18,20 +18,6 @@ namespace
 {
     const char* const titles[] = { "Shape",  "PW",    "Sub",     "Cutoff",  "Resonance", "Env Amount", "Key Track",
                                    "Attack", "Decay", "Sustain", "Release", "Glide",     "Drive",      "Volume" };
-
-    std::unique_ptr<Plugin> loadPlugin()
-    {
-        std::string error;
-        auto plugin = Plugin::load (KELO_VST3_BUNDLE, error);
-        EXPECT_NE (plugin, nullptr) << error;
-
-        if (plugin != nullptr)
-        {
-            EXPECT_TRUE (plugin->prepare (48000.0, 512));
-        }
-
-        return plugin;
-    }
 
     struct ShadowingHost
     {

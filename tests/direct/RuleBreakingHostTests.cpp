@@ -1,7 +1,7 @@
 // Hosts that break the VST3 rules, through the bundle's own interfaces: blocks longer
 // than announced, no announced maximum, damaged state trailers, and a controller used
 // before it is connected. None of them may crash the host or corrupt the sound.
-#include "DirectHost.h"
+#include "LoadBundle.h"
 
 #include <pluginterfaces/vst/ivstremapparamid.h>
 
@@ -17,20 +17,6 @@ using namespace kelo::vst3;
 
 namespace
 {
-    std::unique_ptr<Plugin> loadPlugin (int32 maxBlockSize, bool connect = true)
-    {
-        std::string error;
-        auto plugin = Plugin::load (KELO_VST3_BUNDLE, error, connect);
-        EXPECT_NE (plugin, nullptr) << error;
-
-        if (plugin != nullptr && connect)
-        {
-            EXPECT_TRUE (plugin->prepare (48000.0, maxBlockSize));
-        }
-
-        return plugin;
-    }
-
     struct Point
     {
         ParamID id;
