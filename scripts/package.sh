@@ -22,7 +22,7 @@ dist="${KELO_DIST_DIR:-$root/dist}"
 requireBuildablePath package "build folder" "$build"
 reclaimFromRoot package "$build" "$dist"
 
-installPackages package "Packaging KELO" dpkg-dev binutils gzip tar
+installPackages package "Packaging KELO" dpkg-dev binutils gzip tar help2man
 
 if [ -n "$invoker" ]; then
     asInvoker bash "${BASH_SOURCE[0]}" "$@"
@@ -94,9 +94,13 @@ stageTool()
 
 # --- The Debian package ---
 pkg="$work/deb"
-mkdir -p "$pkg/DEBIAN" "$pkg/usr/lib/vst3" "$pkg/usr/bin" "$pkg/usr/share/doc/tiv-kelo"
+mkdir -p "$pkg/DEBIAN" "$pkg/usr/lib/vst3" "$pkg/usr/bin" "$pkg/usr/share/doc/tiv-kelo" "$pkg/usr/share/man/man1"
 stageBundle "$pkg/usr/lib/vst3/$bundleName"
 stageTool "$pkg/usr/bin/kelo-render"
+# The manual page is kelo-render's own --help, so the two never disagree.
+help2man --no-info --section 1 --name "render MIDI through a VST3 instrument offline" "$render" \
+    | gzip -9n > "$pkg/usr/share/man/man1/kelo-render.1.gz"
+chmod 0644 "$pkg/usr/share/man/man1/kelo-render.1.gz"
 install -m 0644 -- "$root/packaging/copyright" "$pkg/usr/share/doc/tiv-kelo/copyright"
 gzip -9n < "$root/packaging/changelog" > "$pkg/usr/share/doc/tiv-kelo/changelog.gz"
 chmod 0644 "$pkg/usr/share/doc/tiv-kelo/changelog.gz"

@@ -8,7 +8,8 @@
 #   KELO_CACHE   where downloaded sources are kept (default ~/.cache/tiv-kelo)
 #   --tests      also what only the tests need: Ardour, the DAW they drive headless, gdb
 #                for the stacks of an Ardour process that hangs, debootstrap, which makes
-#                the clean systems the packages are tried on, and clang 22 with its
+#                the clean systems the packages are tried on, lintian, Debian's own
+#                check of a package, and clang 22 with its
 #                sanitizer runtimes (from bookworm's security suite) for the
 #                RealtimeSanitizer check
 #
@@ -30,7 +31,7 @@ packages=(
 )
 why="Building KELO"
 if [ "${1:-}" = "--tests" ]; then
-    packages+=(ardour gdb debootstrap clang-22 libclang-rt-22-dev libtsan2)
+    packages+=(ardour gdb debootstrap lintian clang-22 libclang-rt-22-dev libtsan2)
     why="Building and testing KELO"
 fi
 

@@ -163,7 +163,7 @@ namespace kelo::render
     juce::String usageText()
     {
         return R"(Usage: kelo-render (--midi FILE | --demo) [options]
-       kelo-render --list [--program N|NAME] [--set ID=VALUE ...] [--plugin PATH]
+  or:  kelo-render --list [--program N|NAME] [--set ID=VALUE ...] [--plugin PATH]
 
 Loads a VST3 instrument as a DAW does and renders MIDI through it offline.
 
