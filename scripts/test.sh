@@ -42,9 +42,90 @@ export CCACHE_NOHASHDIR=1
 juceDir="$(bash "$root/scripts/setup.sh" --tests | tail -n 1)"
 validator="$(bash "$root/scripts/build-validator.sh" | tail -n 1)"
 
+# The clean Debian systems that the packages are tried on wait mostly on their mirror:
+# made (once, then cached) while the build runs. They need root; a user's run makes them
+# in the package tests, through sudo.
+if [ "$(id -u)" -eq 0 ]; then
+    for suite in bookworm trixie; do
+        bash "$root/tests/package/make-root.sh" "$suite" > /dev/null &
+    done
+fi
+
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DKELO_JUCE_DIR="$juceDir" -DKELO_VALIDATOR="$validator"
 cmake --build "$build"
+
+# The sanitizer trees are built in the background at low priority, each while tests that
+# leave a core idle run, and waited for before their own tests.
+export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1"
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/sanitizers/ubsan.supp"
+
+# AddressSanitizer and UndefinedBehaviorSanitizer on everything, the framework's modules
+# and the bundle included.
+buildAsanTree()
+{
+    cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_SANITIZE=ON \
+        -DKELO_BUILD_BENCH=OFF -DKELO_JUCE_DIR="$juceDir"
+    cmake --build "$asan"
+}
+
+# ThreadSanitizer: the bundle and the real-time host alone.
+buildTsanTree()
+{
+    cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_TSAN=ON \
+        -DKELO_BUILD_TESTS=OFF -DKELO_BUILD_TOOLS=OFF -DKELO_BUILD_BENCH=OFF -DKELO_JUCE_DIR="$juceDir"
+    cmake --build "$tsan" --target kelo_VST3 kelo_realtime_host
+}
+
+# The fuzzers: clang and libFuzzer.
+buildFuzzTree()
+{
+    CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DKELO_FUZZ=ON -DKELO_BUILD_TESTS=OFF -DKELO_BUILD_TOOLS=OFF -DKELO_BUILD_BENCH=OFF \
+        -DKELO_JUCE_DIR="$juceDir"
+    cmake --build "$fuzz" --target kelo_state_fuzzer kelo_state_seeds kelo_bundle_fuzzer kelo_bundle_seeds
+}
+
+# Each background tree in a process group of its own, so that a failure elsewhere
+# stops its whole build; its output goes to a log, shown when it fails.
+treeLogs="$build/tree-logs"
+mkdir -p "$treeLogs"
+declare -A treePid=()
+
+startTree() # NAME
+{
+    set -m
+    (
+        renice -n 10 "$BASHPID" > /dev/null || true
+        "build${1^}Tree"
+    ) > "$treeLogs/$1.log" 2>&1 &
+    treePid[$1]=$!
+    set +m
+}
+
+awaitTree() # NAME
+{
+    local pid="${treePid[$1]}"
+    unset "treePid[$1]"
+    if ! wait "$pid"; then
+        tail -n 80 "$treeLogs/$1.log" >&2
+        echo "test: building the $1 tree failed; its whole log: $treeLogs/$1.log" >&2
+        exit 1
+    fi
+    echo "test: the $1 tree is built ($treeLogs/$1.log)"
+}
+
+stopTrees()
+{
+    local pid
+    for pid in "${treePid[@]}"; do
+        kill -- "-$pid" 2> /dev/null || true
+    done
+}
+trap stopTrees EXIT
+
+startTree asan
 
 cd "$build"
 ctest --no-tests=error --output-on-failure --timeout 600 -LE 'daw|package' "$@"
@@ -66,30 +147,19 @@ CXX=clang++-22 cmake -S "$root/tests/realtime" -B "$rtsan" -G Ninja -DKELO_JUCE_
 cmake --build "$rtsan"
 (cd "$rtsan" && ctest --output-on-failure --no-tests=error -L realtime)
 
-# The unit and host-level tests, kelo-render's included, again with everything (the
-# framework's modules and the bundle too) built with AddressSanitizer and
+# The unit and host-level tests, kelo-render's included, again under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Any report fails; the hostile session is shortened.
-export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1"
-export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/sanitizers/ubsan.supp"
-cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_SANITIZE=ON \
-    -DKELO_BUILD_BENCH=OFF -DKELO_JUCE_DIR="$juceDir"
-cmake --build "$asan"
+awaitTree asan
+startTree tsan
 (cd "$asan" && KELO_HOSTILE_SECONDS=8 ctest --no-tests=error --output-on-failure --timeout 900 -L 'unit|host|render')
 
-# Data races: the bundle and the same host built with ThreadSanitizer in a tree of their
-# own, its audio thread, its UI thread with the editor and the state, and a third thread
-# saving the state as some hosts do on autosave. Only those two targets are built.
-cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_TSAN=ON \
-    -DKELO_BUILD_TESTS=OFF -DKELO_BUILD_TOOLS=OFF -DKELO_BUILD_BENCH=OFF -DKELO_JUCE_DIR="$juceDir"
-cmake --build "$tsan" --target kelo_VST3 kelo_realtime_host
+# Data races: the ThreadSanitizer tree's host, its audio thread, its UI thread with the
+# editor and the state, and a third thread saving the state as some hosts do on autosave.
+awaitTree tsan
+startTree fuzz
 (cd "$tsan" && ctest --output-on-failure --no-tests=error -L race)
 
-# The fuzzers, clang and libFuzzer in a tree of their own, each for a bounded time: the
-# processor's state restore, and the built bundle restoring states through its VST3
-# interfaces.
-CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKELO_FUZZ=ON -DKELO_BUILD_TESTS=OFF -DKELO_BUILD_TOOLS=OFF -DKELO_BUILD_BENCH=OFF \
-    -DKELO_JUCE_DIR="$juceDir"
-cmake --build "$fuzz" --target kelo_state_fuzzer kelo_state_seeds kelo_bundle_fuzzer kelo_bundle_seeds
+# The fuzzers, each for a bounded time: the processor's state restore, and the built
+# bundle restoring states through its VST3 interfaces.
+awaitTree fuzz
 (cd "$fuzz" && ctest --no-tests=error --output-on-failure --verbose -L fuzz)
