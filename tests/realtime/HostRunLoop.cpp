@@ -17,18 +17,29 @@ namespace kelo::vst3
         return kResultTrue;
     }
 
+    namespace
+    {
+        // Drops every entry of a handler from a list, releasing the handler once for each;
+        // the others keep their order.
+        template <typename Entries, typename Handler>
+        tresult removeHandler (Entries& entries, Handler* handler)
+        {
+            const auto removed = std::stable_partition (entries.begin(), entries.end(),
+                                                        [handler] (const auto& e) { return e.handler != handler; });
+            if (removed == entries.end())
+                return kInvalidArgument;
+
+            for (auto it = removed; it != entries.end(); ++it)
+                it->handler->release();
+
+            entries.erase (removed, entries.end());
+            return kResultTrue;
+        }
+    }
+
     tresult PLUGIN_API HostRunLoop::unregisterEventHandler (Linux::IEventHandler* handler)
     {
-        const auto removed = std::stable_partition (watches.begin(), watches.end(),
-                                                    [handler] (const Watch& w) { return w.handler != handler; });
-        if (removed == watches.end())
-            return kInvalidArgument;
-
-        for (auto it = removed; it != watches.end(); ++it)
-            it->handler->release();
-
-        watches.erase (removed, watches.end());
-        return kResultTrue;
+        return removeHandler (watches, handler);
     }
 
     tresult PLUGIN_API HostRunLoop::registerTimer (Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds)
@@ -44,16 +55,7 @@ namespace kelo::vst3
 
     tresult PLUGIN_API HostRunLoop::unregisterTimer (Linux::ITimerHandler* handler)
     {
-        const auto removed = std::stable_partition (timers.begin(), timers.end(),
-                                                    [handler] (const Timer& t) { return t.handler != handler; });
-        if (removed == timers.end())
-            return kInvalidArgument;
-
-        for (auto it = removed; it != timers.end(); ++it)
-            it->handler->release();
-
-        timers.erase (removed, timers.end());
-        return kResultTrue;
+        return removeHandler (timers, handler);
     }
 
     bool HostRunLoop::isWatched (const Watch& watch) const

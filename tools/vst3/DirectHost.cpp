@@ -501,7 +501,7 @@ namespace kelo::vst3
         return plugin;
     }
 
-    bool Plugin::connect()
+    bool Plugin::connectWith (const std::function<void (IConnectionPoint&, IConnectionPoint&)>& wire)
     {
         auto* componentPoint = query<IConnectionPoint> (component);
         auto* controllerPoint = query<IConnectionPoint> (controller);
@@ -510,32 +510,7 @@ namespace kelo::vst3
         if (componentPoint != nullptr && controllerPoint != nullptr)
         {
             controller->setComponentHandler (&handler);
-            componentPoint->connect (controllerPoint);
-            controllerPoint->connect (componentPoint);
-            connected = true;
-        }
-
-        for (auto* point : { componentPoint, controllerPoint })
-            if (point != nullptr)
-                point->release();
-
-        return connected;
-    }
-
-    bool Plugin::connectThroughHost()
-    {
-        auto* componentPoint = query<IConnectionPoint> (component);
-        auto* controllerPoint = query<IConnectionPoint> (controller);
-
-        if (componentPoint != nullptr && controllerPoint != nullptr)
-        {
-            toComponent = std::make_unique<Relay>();
-            toController = std::make_unique<Relay>();
-            toComponent->destination = componentPoint;
-            toController->destination = controllerPoint;
-            controller->setComponentHandler (&handler);
-            componentPoint->connect (toController.get());
-            controllerPoint->connect (toComponent.get());
+            wire (*componentPoint, *controllerPoint);
             connected = true;
         }
 
@@ -545,6 +520,30 @@ namespace kelo::vst3
                 point->release();
 
         return connected;
+    }
+
+    bool Plugin::connect()
+    {
+        return connectWith (
+            [] (IConnectionPoint& componentPoint, IConnectionPoint& controllerPoint)
+            {
+                componentPoint.connect (&controllerPoint);
+                controllerPoint.connect (&componentPoint);
+            });
+    }
+
+    bool Plugin::connectThroughHost()
+    {
+        return connectWith (
+            [this] (IConnectionPoint& componentPoint, IConnectionPoint& controllerPoint)
+            {
+                toComponent = std::make_unique<Relay>();
+                toController = std::make_unique<Relay>();
+                toComponent->destination = &componentPoint;
+                toController->destination = &controllerPoint;
+                componentPoint.connect (toController.get());
+                controllerPoint.connect (toComponent.get());
+            });
     }
 
     void Plugin::deliverMessages()

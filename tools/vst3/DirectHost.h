@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -230,5 +231,10 @@ namespace kelo::vst3
         bool connected = false;
         bool active = false;
         std::unique_ptr<Relay> toComponent, toController;
+
+        // Queries both halves' connection points and, where both have one, installs the
+        // handler and lets wire connect them.
+        bool connectWith (
+            const std::function<void (Steinberg::Vst::IConnectionPoint&, Steinberg::Vst::IConnectionPoint&)>& wire);
     };
 }
