@@ -101,7 +101,10 @@ stageTool "$pkg/usr/bin/kelo-render"
 help2man --no-info --section 1 --name "render MIDI through a VST3 instrument offline" "$render" \
     | gzip -9n > "$pkg/usr/share/man/man1/kelo-render.1.gz"
 chmod 0644 "$pkg/usr/share/man/man1/kelo-render.1.gz"
-install -m 0644 -- "$root/packaging/copyright" "$pkg/usr/share/doc/tiv-kelo/copyright"
+# The copyright notice with the full licence text after it: AGPL-3 is not among the
+# licences every Debian system carries in /usr/share/common-licenses.
+cat -- "$root/packaging/copyright" "$root/LICENSE" > "$work/copyright"
+install -m 0644 -- "$work/copyright" "$pkg/usr/share/doc/tiv-kelo/copyright"
 gzip -9n < "$root/packaging/changelog" > "$pkg/usr/share/doc/tiv-kelo/changelog.gz"
 chmod 0644 "$pkg/usr/share/doc/tiv-kelo/changelog.gz"
 
@@ -141,39 +144,24 @@ find "$pkg" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 dpkg-deb --root-owner-group -Zxz --build "$pkg" "$work/$deb" > /dev/null
 
 # --- The portable archive ---
-# The libraries whose file names differ between distributions travel inside the bundle
-# and are found through the module's RUNPATH ($ORIGIN/lib); kelo-render sits beside the
-# module, so the same folder serves it.
+# The same module and kelo-render as the Debian package, and nothing beside them: every
+# library they need is one that every distribution ships under the same name.
 tree="$work/tar"
 mkdir -p "$tree"
 stageBundle "$tree/$bundleName"
-binDir="$tree/$bundleName/Contents/$platform"
-stageTool "$binDir/kelo-render"
-mkdir -p "$binDir/lib" "$tree/$bundleName/licenses"
+stageTool "$tree/$bundleName/Contents/$platform/kelo-render"
+mkdir -p "$tree/$bundleName/licenses"
 install -m 0644 -- "$root/packaging/README.txt" "$tree/$bundleName/README.txt"
-install -m 0644 -- "$root/packaging/copyright" "$tree/$bundleName/licenses/tiv-kelo"
-
-mapfile -t carried < <(readelf -d "$module" "$render" | sed -n 's/.*(NEEDED).*\[\(lib\(jpeg\|png\)[^]]*\)\]/\1/p' | sort -u)
-for soname in "${carried[@]}"; do
-    path="$(ldd "$module" "$render" | awk -v n="$soname" '$1 == n && $3 ~ /^\// { print $3; exit }')"
-    if [ -z "$path" ]; then
-        echo "package: $soname, which the bundle carries, is not found on this system" >&2
-        exit 1
-    fi
-    install -m 0644 -- "$(readlink -f "$path")" "$binDir/lib/$soname"
-    strip --strip-unneeded -- "$binDir/lib/$soname"
-    owner="$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -n 1 | cut -d: -f1 || true)"
-    if [ -n "$owner" ] && [ -f "/usr/share/doc/$owner/copyright" ]; then
-        install -m 0644 -- "/usr/share/doc/$owner/copyright" "$tree/$bundleName/licenses/$owner"
-    fi
-done
+install -m 0644 -- "$work/copyright" "$tree/$bundleName/licenses/tiv-kelo"
 
 find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 tar --sort=name --owner=0 --group=0 --numeric-owner --mode=u+w,go-w -C "$tree" -cf - "$bundleName" \
     | gzip -9n > "$work/$archive"
 
 # --- Into dist/, with their checksums ---
+# Only this build's downloads: another version's left there would be checked in their place.
 mkdir -p "$dist"
+rm -f -- "$dist"/tiv-kelo_*.deb "$dist"/tiv-kelo-*-linux-x86_64.tar.gz "$dist/SHA256SUMS"
 mv -f -- "$work/$deb" "$work/$archive" "$dist/"
 (cd "$dist" && sha256sum -- "$deb" "$archive" > SHA256SUMS)
 

@@ -13,6 +13,11 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ "$#" -ne 0 ]; then
+    echo "test: runs every test and takes no arguments; to run some, after a build:" \
+        "ctest --test-dir build -R NAME (or -L LABEL)" >&2
+    exit 2
+fi
 source "$root/scripts/privileges.sh"
 source "$root/scripts/checkout-path.sh"
 requireBuildablePath test checkout "$root"
@@ -30,7 +35,7 @@ reclaimFromRoot test "$build" "$asan" "$fuzz" "$rtsan" "$tsan"
 if [ -n "$invoker" ]; then
     echo "test: run through sudo: installing packages as root, then building and testing as $invoker." >&2
     bash "$root/scripts/setup.sh" --tests > /dev/null
-    asInvoker bash "${BASH_SOURCE[0]}" "$@"
+    asInvoker bash "${BASH_SOURCE[0]}"
     exit
 fi
 
@@ -42,13 +47,63 @@ export CCACHE_NOHASHDIR=1
 juceDir="$(bash "$root/scripts/setup.sh" --tests | tail -n 1)"
 validator="$(bash "$root/scripts/build-validator.sh" | tail -n 1)"
 
+# Each background job in a process group of its own, so that a failure elsewhere stops
+# the whole of it; its output goes to a log, shown when it fails.
+treeLogs="$build/tree-logs"
+mkdir -p "$treeLogs"
+declare -A jobPid=()
+
+startJob() # NAME COMMAND...
+{
+    local name="$1"
+    shift
+    set -m
+    (
+        renice -n 10 "$BASHPID" > /dev/null || true
+        "$@"
+    ) > "$treeLogs/$name.log" 2>&1 &
+    jobPid[$name]=$!
+    set +m
+}
+
+awaitJob() # NAME
+{
+    local pid="${jobPid[$1]}"
+    unset "jobPid[$1]"
+    if ! wait "$pid"; then
+        tail -n 80 "$treeLogs/$1.log" >&2
+        echo "test: the background job '$1' failed; its whole log: $treeLogs/$1.log" >&2
+        exit 1
+    fi
+    echo "test: the background job '$1' is done ($treeLogs/$1.log)"
+}
+
+stopJobs()
+{
+    local pid
+    for pid in "${jobPid[@]}"; do
+        kill -- "-$pid" 2> /dev/null || true
+    done
+}
+trap stopJobs EXIT
+
 # The clean Debian systems that the packages are tried on wait mostly on their mirror:
 # made (once, then cached) while the build runs. They need root; a user's run makes them
 # in the package tests, through sudo.
-if [ "$(id -u)" -eq 0 ]; then
+makeRoots()
+{
+    local suite pids=() pid status=0
     for suite in bookworm trixie; do
         bash "$root/tests/package/make-root.sh" "$suite" > /dev/null &
+        pids+=($!)
     done
+    for pid in "${pids[@]}"; do
+        wait "$pid" || status=1
+    done
+    return "$status"
+}
+if [ "$(id -u)" -eq 0 ]; then
+    startJob roots makeRoots
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -87,56 +142,19 @@ buildFuzzTree()
     cmake --build "$fuzz" --target kelo_state_fuzzer kelo_state_seeds kelo_bundle_fuzzer kelo_bundle_seeds
 }
 
-# Each background tree in a process group of its own, so that a failure elsewhere
-# stops its whole build; its output goes to a log, shown when it fails.
-treeLogs="$build/tree-logs"
-mkdir -p "$treeLogs"
-declare -A treePid=()
-
-startTree() # NAME
-{
-    set -m
-    (
-        renice -n 10 "$BASHPID" > /dev/null || true
-        "build${1^}Tree"
-    ) > "$treeLogs/$1.log" 2>&1 &
-    treePid[$1]=$!
-    set +m
-}
-
-awaitTree() # NAME
-{
-    local pid="${treePid[$1]}"
-    unset "treePid[$1]"
-    if ! wait "$pid"; then
-        tail -n 80 "$treeLogs/$1.log" >&2
-        echo "test: building the $1 tree failed; its whole log: $treeLogs/$1.log" >&2
-        exit 1
-    fi
-    echo "test: the $1 tree is built ($treeLogs/$1.log)"
-}
-
-stopTrees()
-{
-    local pid
-    for pid in "${treePid[@]}"; do
-        kill -- "-$pid" 2> /dev/null || true
-    done
-}
-trap stopTrees EXIT
-
-startTree asan
+startJob asan buildAsanTree
 
 cd "$build"
-ctest --no-tests=error --output-on-failure --timeout 600 -LE 'daw|package' "$@"
+ctest --no-tests=error --output-on-failure --timeout 600 -LE 'daw|package'
 
 # The downloads, made from this build and tried on clean Debian systems, with what each
 # check found in the log. The systems wait mostly on their package mirror, so they are
 # tried side by side.
-ctest --no-tests=error --output-on-failure --verbose --parallel 3 -L package "$@"
+[ -z "${jobPid[roots]+set}" ] || awaitJob roots
+ctest --no-tests=error --output-on-failure --verbose --parallel 3 -L package
 
 # KELO in Ardour, with what each check found in the log.
-ctest --no-tests=error --output-on-failure --verbose -L daw "$@"
+ctest --no-tests=error --output-on-failure --verbose -L daw
 
 # Real-time safety: the Release bundle, as users get it, played by a host built with
 # clang's RealtimeSanitizer in a small tree of its own (tests/realtime), the editor open,
@@ -149,17 +167,17 @@ cmake --build "$rtsan"
 
 # The unit and host-level tests, kelo-render's included, again under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Any report fails; the hostile session is shortened.
-awaitTree asan
-startTree tsan
+awaitJob asan
+startJob tsan buildTsanTree
 (cd "$asan" && KELO_HOSTILE_SECONDS=8 ctest --no-tests=error --output-on-failure --timeout 900 -L 'unit|host|render')
 
 # Data races: the ThreadSanitizer tree's host, its audio thread, its UI thread with the
 # editor and the state, and a third thread saving the state as some hosts do on autosave.
-awaitTree tsan
-startTree fuzz
+awaitJob tsan
+startJob fuzz buildFuzzTree
 (cd "$tsan" && ctest --output-on-failure --no-tests=error -L race)
 
 # The fuzzers, each for a bounded time: the processor's state restore, and the built
 # bundle restoring states through its VST3 interfaces.
-awaitTree fuzz
+awaitJob fuzz
 (cd "$fuzz" && ctest --no-tests=error --output-on-failure --verbose -L fuzz)

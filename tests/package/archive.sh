@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The portable archive on a clean Debian system with nothing added but FreeType and
-# Fontconfig, and no libjpeg or libpng of the system's: unpacked into ~/.vst3 as the
-# README says, its libraries resolve inside the bundle and its kelo-render renders the
-# demo phrase to the same samples as this machine.
+# Fontconfig (and what they bring): unpacked into ~/.vst3 as the README says, its module
+# resolves every library from the system, no JPEG library among them, and its
+# kelo-render renders the demo phrase to the same samples as this machine.
 #   archive.sh SUITE DIST RENDER BUNDLE
 # RENDER and BUNDLE are this machine's build of kelo-render and the plug-in, which render
 # the reference.
@@ -26,13 +26,8 @@ reference="$systemBase/reference.wav"
 inSystem apt-get update -qq
 inSystem apt-get install -y -qq --no-install-recommends libfreetype6 libfontconfig1 > /dev/null 2>&1 < /dev/null \
     || fail "installing FreeType and Fontconfig"
-# FreeType itself brings Debian's libpng; it goes again, so that only the bundle's copy can
-# serve, as on a system whose libpng is not the one the module was built against.
-for package in $(inSystem dpkg-query -W -f='${Package}\n' 'libpng*' 'libjpeg*' 2> /dev/null); do
-    inSystem dpkg --purge --force-depends "$package" > /dev/null 2>&1 || fail "removing $package"
-done
-if inSystem ldconfig -p | grep -E 'libjpeg|libpng'; then
-    fail "the system still has libjpeg or libpng"
+if inSystem ldconfig -p | grep -E 'libjpeg'; then
+    fail "the system has a JPEG library, so the test cannot show that the module needs none"
 fi
 
 mkdir -p "$system/root/.vst3"
@@ -43,9 +38,8 @@ if grep -qE 'not found|undefined symbol' <<< "$lddOut"; then
     echo "$lddOut" >&2
     fail "ldd -r on the module"
 fi
-carried="$(grep -F "=> $bin/lib/" <<< "$lddOut" | awk '{ print $1 }' | tr '\n' ' ')"
-[ -n "$carried" ] || fail "the module takes no library from the bundle"
-echo "$name: unpacked into ~/.vst3; ldd -r resolves every library, $carried from the bundle"
+[ ! -e "$system$bin/lib" ] || fail "the bundle carries libraries of its own"
+echo "$name: unpacked into ~/.vst3; ldd -r resolves all $(grep -c '=>' <<< "$lddOut") of the module's libraries from the system, none of them a JPEG library"
 
 inSystem "$bin/kelo-render" --demo --float --out /tmp/demo.wav > "$systemBase/render.txt" || fail "kelo-render --demo"
 cmp -s "$reference" "$system/tmp/demo.wav" || fail "the demo phrase rendered there differs from this machine's"

@@ -3,18 +3,24 @@
 # it: apt pulls in what it depends on, the bundle lands where hosts look, its libraries
 # all resolve, kelo-render renders the demo phrase through the installed bundle to the
 # same samples as this machine, and removing it leaves nothing behind.
-#   deb.sh SUITE DIST RENDER BUNDLE
+#   deb.sh SUITE DIST RENDER BUNDLE [WITHOUT VALIDATOR]
 # RENDER and BUNDLE are this machine's build of kelo-render and the plug-in, which render
-# the reference.
+# the reference. With WITHOUT, a package that apt is pinned never to install, the system
+# stands in for a distribution that lacks it, and Steinberg's VALIDATOR runs there too,
+# on the installed bundle.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/clean-system.sh"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/clean-system.sh"
 needRoot "$@"
 
-suite="$1" dist="$2" render="$3" bundle="$4"
+suite="$1" dist="$2" render="$3" bundle="$4" without="${5:-}" validator="${6:-}"
 deb="$(cd "$dist" && ls tiv-kelo_*.deb)"
-name="deb on $suite"
+name="deb on $suite${without:+ without $without}"
 
 openSystem "$suite"
+if [ -n "$without" ]; then
+    printf 'Package: %s\nPin: version *\nPin-Priority: -1\n' "$without" > "$system/etc/apt/preferences.d/without"
+fi
 reference="$systemBase/reference.wav"
 "$render" --demo --float --plugin "$bundle" --out "$reference" > /dev/null
 cp -- "$dist/$deb" "$system/tmp/"
@@ -28,6 +34,9 @@ fail()
 installed() { inSystem dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" { print $2 }' | sort; }
 
 inSystem apt-get update -qq
+if [ -n "$without" ] && inSystem apt-get install -s -qq "$without" > /dev/null 2>&1 < /dev/null; then
+    fail "apt would still install $without"
+fi
 before="$(installed)"
 inSystem apt-get install -y "./tmp/$deb" > "$systemBase/apt.log" 2>&1 < /dev/null \
     || { cat "$systemBase/apt.log" >&2; fail "apt-get install ./$deb"; }
@@ -59,6 +68,14 @@ echo "$name: the bundle is in /usr/lib/vst3, and ldd -r resolves all $(grep -c '
 inSystem kelo-render --demo --float --out /tmp/demo.wav > "$systemBase/render.txt" || fail "kelo-render --demo"
 cmp -s "$reference" "$system/tmp/demo.wav" || fail "the demo phrase rendered there differs from this machine's"
 echo "$name: kelo-render renders the demo phrase there to the same samples as here: $(cat "$systemBase/render.txt")"
+
+if [ -n "$validator" ]; then
+    cp -- "$validator" "$system/tmp/validator"
+    cp -- "$here/../validate.sh" "$system/tmp/"
+    inSystem bash /tmp/validate.sh /tmp/validator "/usr/lib/vst3/TIV KELO.vst3" > "$systemBase/validator.txt" \
+        || { cat "$systemBase/validator.txt" >&2; fail "the validator on the installed bundle"; }
+    echo "$name: the validator on the installed bundle: $(tail -n 1 "$systemBase/validator.txt")"
+fi
 
 files="$(inSystem dpkg-query -L tiv-kelo)"
 inSystem apt-get remove --purge -y -qq tiv-kelo > /dev/null 2>&1 < /dev/null || fail "apt-get remove --purge tiv-kelo"
