@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit, host-level (the built bundle loaded
 # as a DAW loads it), Steinberg's VST3 validator, the downloadable packages on clean
-# Debian systems, KELO in Ardour (installed from Debian, run headless), the bundle
+# Debian systems (the .deb in Ardour 8 among them), KELO in Ardour (installed from
+# Debian, run headless), the bundle
 # played in real time under RealtimeSanitizer, then the same tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the real-time sessions under
 # ThreadSanitizer, and bounded fuzz runs of the state restore, in the processor and
@@ -49,6 +50,8 @@ if [ "$(id -u)" -eq 0 ]; then
     for suite in bookworm trixie; do
         bash "$root/tests/package/make-root.sh" "$suite" > /dev/null &
     done
+    # The Ardour 8 test's system (tests/daw/ardour8/run.sh): trixie with its ardour package.
+    bash "$root/tests/package/make-root.sh" trixie ardour > /dev/null &
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -130,9 +133,9 @@ startTree asan
 cd "$build"
 ctest --no-tests=error --output-on-failure --timeout 600 -LE 'daw|package' "$@"
 
-# The downloads, made from this build and tried on clean Debian systems, with what each
-# check found in the log. The systems wait mostly on their package mirror, so they are
-# tried side by side.
+# The downloads, made from this build and tried on clean Debian systems, the .deb in
+# Ardour 8 too, with what each check found in the log. The systems wait mostly on their
+# package mirror, so they are tried side by side.
 ctest --no-tests=error --output-on-failure --verbose --parallel 3 -L package "$@"
 
 # KELO in Ardour, with what each check found in the log.
