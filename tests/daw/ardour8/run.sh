@@ -49,14 +49,14 @@ inside=(chroot "$system" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LA
 lib=/usr/lib/ardour8
 bundle="/usr/lib/vst3/TIV KELO.vst3"
 
-install()
+installDeb()
 {
     inSystem apt-get install -y "$inner/$deb" > "$work/apt.log" 2>&1 < /dev/null \
         || { tail -n 20 "$work/apt.log" >&2; fail "apt-get install ./$deb"; }
 }
 
 inSystem apt-get update -qq
-install
+installDeb
 echo "installed $deb: $(inSystem dpkg-query -W -f='${Package} ${Version}' tiv-kelo)," \
     "with $(inSystem dpkg-query -W -f='${Package} ${Version}' ardour)"
 
@@ -161,7 +161,7 @@ inSystem apt-get remove --purge -y tiv-kelo > "$work/apt.log" 2>&1 < /dev/null |
 opened="$(step opened "$work/played")"
 echo "purged: the session opens; the KELO track holds: $(sed -n 's/^processor //p' <<< "$opened" | paste -sd, -)"
 [ "$(chunkOf "$work/played/$session.ardour")" = "$before" ] || fail "saved without KELO, the session lost KELO's state"
-install
+installDeb
 exportSession played replayed.wav
 result="$(compare replayed.wav render.wav)"
 read -r _ _ _ _ _ _ first _ peak _ <<< "$result"
