@@ -139,23 +139,22 @@ grep -q '^instantiated TIV KELO on MIDI track KELO$' <<< "$created" || fail "KEL
 grep '^found \|^instantiated ' <<< "$created"
 
 # plays NAME REFERENCE WHAT: the session in $work/NAME exported as $work/NAME.wav is
-# REFERENCE (in $work) sample for sample over the frames both hold, and not silent; prints
-# "EXPORTED RENDERED REST" (frame counts; dBFS past the shorter file). Now and then an
-# export of this session comes out silent or 16 samples early, with the same session and
-# nothing else changed (Ardour's own instrument does not show it): each such export is
-# logged, and only three in a row fail.
+# REFERENCE (in $work) sample for sample over the frames both hold, and not silent; sets
+# exported and rendered (frame counts) and rest (dBFS past the shorter file). Now and
+# then an export of this session comes out silent or 16 samples early, with the same
+# session and nothing else changed (Ardour's own instrument does not show it): each such
+# export is logged, and only three in a row fail.
 plays()
 {
-    local name="$1" reference="$2" what="$3" try exported rendered first peak rest
+    local name="$1" reference="$2" what="$3" try first peak
     for try in 1 2 3; do
         exportSession "$name" "$name.wav"
         read -r exported rendered _ _ _ _ first _ peak _ rest <<< "$(compare "$name.wav" "$reference")"
         if [ "$first" = none ] && [ "$peak" != "-inf" ]; then
-            echo "$what: export $try of 3 matches kelo-render sample for sample (peak $peak dBFS)" >&2
-            echo "$exported $rendered $rest"
+            echo "$what: export $try of 3 matches kelo-render sample for sample (peak $peak dBFS)"
             return 0
         fi
-        echo "note: $what: export $try of 3 differs from kelo-render from frame ${first:-?} on (peak ${peak:-?} dBFS)" >&2
+        echo "note: $what: export $try of 3 differs from kelo-render from frame ${first:-?} on (peak ${peak:-?} dBFS)"
     done
     fail "$what: three exports in a row differ from kelo-render"
 }
@@ -170,7 +169,7 @@ block="$(sed -n 's/^notes .* block //p' <<< "$notes")"
 # Played in blocks of Ardour's size, so that nothing but the host differs.
 inSystem kelo-render --midi "$inner/notes.mid" --program "$program" --block "$block" --float --out "$inner/render.wav" > /dev/null \
     || fail "kelo-render on the region's notes"
-read -r exported rendered rest <<< "$(plays played render.wav "export with $program")"
+plays played render.wav "export with $program"
 echo "export: ardour8-export $exported frames, kelo-render $rendered, the same samples;" \
     "$(sed -n 's/^notes //p' <<< "$notes"); past the shorter file $rest dBFS"
 [ "$exported" -ge "$ending" ] && [ "$rendered" -ge "$ending" ] || fail "a file ends before the last note does (sample $ending)"
@@ -194,7 +193,7 @@ step read "$work/program" > /dev/null
     || fail "$what: KELO's saved state differs after reopening"
 inSystem kelo-render --midi "$inner/notes.mid" --program "Sine Sub" --set sub=0.25 --set reso=0.55 --block "$block" \
     --float --out "$inner/program-render.wav" > /dev/null || fail "kelo-render with Sine Sub and the two changes"
-plays program program-render.wav "$what" > /dev/null
+plays program program-render.wav "$what"
 echo "$what: KELO's saved state after reopening: identical; the reopened session sounds as kelo-render with the same"
 
 # Purged, the session opens and keeps KELO's place; reinstalled, KELO sounds as before.
@@ -205,7 +204,7 @@ opened="$(step opened "$work/played")"
 echo "purged: the session opens; the KELO track holds: $(sed -n 's/^processor //p' <<< "$opened" | paste -sd, -)"
 [ "$(chunkOf "$work/played/$session.ardour")" = "$before" ] || fail "saved without KELO, the session lost KELO's state"
 installDeb
-plays played render.wav "reinstalled" > /dev/null
+plays played render.wav "reinstalled"
 echo "reinstalled: the session sounds again, the same samples as kelo-render"
 
 echo "Ardour 8 test passed in $((SECONDS - started)) s"
