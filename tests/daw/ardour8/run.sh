@@ -11,14 +11,16 @@
 #   region of notes exports to the same samples as the installed kelo-render plays those
 #   notes with that program;
 # - KELO's saved state comes back the same after save, close and reopen, with every
-#   parameter set through Ardour, and with a program picked and then two parameters set;
+#   parameter set through Ardour, and with a program picked and then two parameters set,
+#   the latter sounding as kelo-render with the same program and changes;
 # - with the package purged the session still opens, and reinstalled, it sounds again
 #   sample for sample as before.
 #
 # Ardour 8's tools now and then abort while exiting ("exception not rethrown", status
 # 134) after their work is done: a step is judged by what it printed and wrote, and each
-# exit status goes to the log. Time limit per Ardour process: KELO_ARDOUR_TIMEOUT seconds
-# (default 120).
+# exit status goes to the log; an export that differs from kelo-render is logged and
+# tried again, up to three times (see plays). Time limit per Ardour process:
+# KELO_ARDOUR_TIMEOUT seconds (default 120).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../../package/clean-system.sh"
