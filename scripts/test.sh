@@ -2,9 +2,9 @@
 # Builds everything and runs every test: unit, host-level (the built bundle loaded
 # as a DAW loads it), Steinberg's VST3 validator, the downloadable packages on clean
 # Debian systems (the .deb in Ardour 8 among them), KELO in Ardour (installed from
-# Debian, run headless), the bundle
-# played in real time under RealtimeSanitizer, then the same tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the real-time sessions under
+# Debian, run headless), the bundle played in real time under RealtimeSanitizer, then
+# the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# real-time sessions under
 # ThreadSanitizer, and bounded fuzz runs of the state restore, in the processor and
 # through the bundle.
 #
