@@ -4,9 +4,8 @@
 # Debian systems (the .deb in Ardour 8 among them), KELO in Ardour (installed from
 # Debian, run headless), the bundle played in real time under RealtimeSanitizer, then
 # the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# real-time sessions under
-# ThreadSanitizer, and bounded fuzz runs of the state restore, in the processor and
-# through the bundle.
+# real-time sessions under ThreadSanitizer, and bounded fuzz runs of the state restore,
+# in the processor and through the bundle.
 #
 # Run it as yourself: missing Debian packages come through sudo apt-get, the rest runs
 # as you. Root (CI) runs it all directly. Run through sudo, the packages are installed
