@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit, host-level (the built bundle loaded
 # as a DAW loads it), Steinberg's VST3 validator, the downloadable packages on clean
-# Debian systems, KELO in Ardour (installed from Debian, run headless), the bundle
-# played in real time under RealtimeSanitizer, then the same tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the real-time sessions under
-# ThreadSanitizer, and bounded fuzz runs of the state restore, in the processor and
-# through the bundle.
+# Debian systems (the .deb in Ardour 8 among them), KELO in Ardour (installed from
+# Debian, run headless), the bundle played in real time under RealtimeSanitizer, then
+# the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# real-time sessions under ThreadSanitizer, and bounded fuzz runs of the state restore,
+# in the processor and through the bundle.
 #
 # Run it as yourself: missing Debian packages come through sudo apt-get, the rest runs
 # as you. Root (CI) runs it all directly. Run through sudo, the packages are installed
@@ -97,6 +97,9 @@ makeRoots()
         bash "$root/tests/package/make-root.sh" "$suite" > /dev/null &
         pids+=($!)
     done
+    # The Ardour 8 test's system (tests/daw/ardour8/run.sh): trixie with its ardour package.
+    bash "$root/tests/package/make-root.sh" trixie ardour > /dev/null &
+    pids+=($!)
     for pid in "${pids[@]}"; do
         wait "$pid" || status=1
     done
@@ -147,9 +150,9 @@ startJob asan buildAsanTree
 cd "$build"
 ctest --no-tests=error --output-on-failure --timeout 600 -LE 'daw|package'
 
-# The downloads, made from this build and tried on clean Debian systems, with what each
-# check found in the log. The systems wait mostly on their package mirror, so they are
-# tried side by side.
+# The downloads, made from this build and tried on clean Debian systems, the .deb in
+# Ardour 8 too, with what each check found in the log. The systems wait mostly on their
+# package mirror, so they are tried side by side.
 [ -z "${jobPid[roots]+set}" ] || awaitJob roots
 ctest --no-tests=error --output-on-failure --verbose --parallel 3 -L package
 

@@ -4,8 +4,10 @@
 #
 #   needRoot                 re-runs the test through sudo when not root, or says plainly
 #                            that it was not run and why (exit 77: CTest shows it skipped)
-#   openSystem SUITE         unpacks the cached system into the folder $system, with /proc and the
-#                            host's name resolution; removed again when the test ends
+#   openSystem SUITE [PACKAGE...]
+#                            unpacks the cached system (with those packages installed, cached
+#                            as well) into the folder $system, with /proc and the host's name
+#                            resolution; removed again when the test ends
 #   inSystem COMMAND...      runs a command inside it, as its root, in a clean environment
 
 needRoot()
@@ -32,8 +34,8 @@ closeSystem()
 
 openSystem()
 {
-    local suite="$1" tarball
-    tarball="$(bash "$(dirname "${BASH_SOURCE[0]}")/make-root.sh" "$suite")"
+    local tarball
+    tarball="$(bash "$(dirname "${BASH_SOURCE[0]}")/make-root.sh" "$@")"
     systemBase="$(mktemp -d)"
     trap closeSystem EXIT
     system="$systemBase/root"

@@ -4,7 +4,7 @@
 --
 -- Steps: create, list, tweak, read, mute. Every result line starts with "KELO " so that
 -- the test tells it from Ardour's own output; a failed check raises an error, and
--- ardour7-lua then exits non-zero.
+-- ardour7-lua then exits non-zero. The Ardour 8 test (../ardour8) runs these steps too.
 
 local step, folder, name, program = arg[1], arg[2], arg[3], arg[4]
 

@@ -38,60 +38,18 @@ fail()
     exit 1
 }
 
-# runLimited OUT STACKS COMMAND...: runs COMMAND in a session of its own with its output
-# in OUT; past the time limit it prints every thread's stack of each of its processes
-# (when STACKS is yes), kills them all and returns 124.
-runLimited()
-{
-    local out="$1" stacks="$2" pid waited=0 p
-    shift 2
-    setsid "$@" > "$out" 2>&1 < /dev/null &
-    pid=$!
-    while kill -0 "$pid" 2> /dev/null; do
-        if [ "$waited" -ge "$limit" ]; then
-            if [ "$stacks" = yes ]; then
-                for p in $(pgrep -s "$pid"); do
-                    echo "--- threads of $(cat "/proc/$p/comm" 2> /dev/null) (process $p):"
-                    gdb -batch -p "$p" -ex 'thread apply all bt 8' 2>&1 | grep -E '^(Thread |#)'
-                done >&2
-            fi
-            kill -KILL -- "-$pid" 2> /dev/null || true
-            wait "$pid" 2> /dev/null || true
-            return 124
-        fi
-        sleep 1
-        waited=$((waited + 1))
-    done
-    wait "$pid"
-}
+source "$here/../common.sh"
 
-# Runs one Ardour process under the time limit and prints its result lines. Ardour
-# itself can hang now and then (its butler waiting on a loaded machine): a process that
-# times out runs once more, on the session folder as it was before the first try; a
-# second hang prints its threads' stacks and fails.
+# Runs one Ardour process under the time limit and prints its result lines.
 #   run STEP FOLDER COMMAND...     (FOLDER: the session folder the step changes)
 run()
 {
-    local step="$1" folder="$2" out="$work/run.out" rc=0
+    local step="$1" folder="$2" out="$work/run.out"
     shift 2
-    rm -rf "$work/before-step"
-    [ ! -e "$folder" ] || cp -a "$folder" "$work/before-step"
-
-    runLimited "$out" no "$@" || rc=$?
-    if [ "$rc" -eq 124 ]; then
-        echo "note: Ardour hung in the step '$step' and was stopped after $limit s; running it once more" >&2
-        rm -rf "$folder"
-        [ ! -e "$work/before-step" ] || cp -a "$work/before-step" "$folder"
-        rc=0
-        runLimited "$out" yes "$@" || rc=$?
-        if [ "$rc" -eq 124 ]; then
-            tail -n 20 "$out" >&2
-            fail "Ardour hung twice in the step '$step', each time stopped after $limit s (its threads' stacks are above)"
-        fi
-    fi
-    if [ "$rc" -ne 0 ] || grep -q '^Error' "$out"; then
+    runRetried "$step" "$folder" "$out" "$@"
+    if [ "$ranStatus" -ne 0 ] || grep -q '^Error' "$out"; then
         tail -n 20 "$out" >&2
-        fail "Ardour failed in the step '$step' (exit status $rc)"
+        fail "Ardour failed in the step '$step' (exit status $ranStatus)"
     fi
 
     sed -n 's/^KELO //p' "$out"
@@ -102,45 +60,6 @@ step()
     local name="$1" folder="$2"
     shift 2
     run "$name" "$folder" ardour7-lua "$here/kelo.lua" "$name" "$folder" "$session" "$@"
-}
-
-# The 14 values a result names, one line.
-valuesOf()
-{
-    sed -n 's/^values //p' <<< "$1"
-}
-
-chunkOf()
-{
-    grep -o '<chunk>[^<]*</chunk>' "$1" || fail "no plug-in state in $1"
-}
-
-# Compares what a session held when saved with what a fresh process shows and saves
-# after reopening it.
-recall()
-{
-    local what="$1" folder="$2" saved="$3" reopened matching=0 i
-    reopened="$(valuesOf "$(step read "$folder")")"
-    read -r -a before <<< "$saved"
-    read -r -a after <<< "$reopened"
-    [ ${#before[@]} -eq 14 ] || fail "$what: expected 14 saved values, got '$saved'"
-
-    # KELO snaps each value to its parameter's grid, which Ardour's own copy of a value
-    # it set does not show: a difference below 1e-4 is that, where a lost value is off
-    # by 0.05 or more.
-    for i in "${!before[@]}"; do
-        awk -v a="${before[$i]}" -v b="${after[$i]:-x}" 'BEGIN { d = a - b; exit !(b != "x" && d * d < 1e-8) }'             && matching=$((matching + 1))
-    done
-
-    local state="differs"
-    [ "$(chunkOf "$folder/$session.ardour")" = "$(chunkOf "$folder/reopened.ardour")" ] && state="identical"
-    echo "recall $what: $matching of 14 parameters; KELO's saved state after reopening: $state"
-
-    if [ "$matching" -ne 14 ] || [ "$state" != identical ]; then
-        echo "  saved:    $saved" >&2
-        echo "  reopened: $reopened" >&2
-        fail "recall $what"
-    fi
 }
 
 # Found by Ardour's own scanner. Ardour trusts its cache only when it is newer than the
