@@ -36,6 +36,7 @@ void KeloSynth::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer
     int callStart = startSample;
     marks.clear();
 
+    // The synthesiser's lock, released on every way out of the call.
     struct Held
     {
         const KeloSynth& synth;
