@@ -49,12 +49,16 @@ namespace
     // round differently from the library, so the bias is read at run time.
     volatile float runTimeBias = DriveStage::bias;
 
-    // The bias's tanh from the library at run time, once.
-    double biasTanh() noexcept
-    {
-        static const double tanhOfBias = std::tanh (static_cast<double> (runTimeBias));
-        return tanhOfBias;
-    }
+    // Worked out as the library loads rather than on first use: a function's static is
+    // first reached on the audio thread, behind a guard that waits when two instances
+    // start together.
+    const double tanhOfBias = std::tanh (static_cast<double> (runTimeBias));
+
+    // Silence enters as the bias; a sample equal to the last one takes the midpoint
+    // branch, whose tanh the bias compensation cancels to zero, and stores the same
+    // history again.
+    const double restInput = static_cast<double> (runTimeBias);
+    const double restAntiderivative = DriveStage::logCosh (restInput);
 
     // One antiderivative step of tanh against a channel's history; returns the shaped
     // value before bias removal and normalisation.
@@ -79,12 +83,7 @@ namespace
 
 bool DriveStage::isAtRestOnSilence() const noexcept
 {
-    // Silence enters as the bias; a sample equal to the last one takes the midpoint
-    // branch, whose tanh the bias compensation cancels to zero, and stores the same
-    // history again. Right after preparation the history is not there yet.
-    static const double restInput = static_cast<double> (runTimeBias);
-    static const double restAntiderivative = logCosh (restInput);
-
+    // Right after preparation the history is not there yet.
     return ! drive.isSmoothing() && prevInput[0] == restInput && prevAntiderivative[0] == restAntiderivative;
 }
 
@@ -99,7 +98,7 @@ void DriveStage::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
     }
 
     const double b = static_cast<double> (runTimeBias);
-    const double tanhB = biasTanh();
+    const double tanhB = tanhOfBias;
     float* const* channels = buffer.getArrayOfWritePointers();
 
     if (numChannels == 1)

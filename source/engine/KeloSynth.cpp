@@ -2,6 +2,17 @@
 
 #include <algorithm>
 
+namespace
+{
+    // A statement the compiler may neither move nor drop. Placed after a call that ends
+    // a function, it keeps that call from becoming a jump, so the function keeps a frame
+    // of its own under whatever the call reaches.
+    inline void keepFrame() noexcept
+    {
+        asm volatile("" ::: "memory");
+    }
+}
+
 void KeloSynth::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int startSample, int numSamples)
 {
     const bool typedInOrder = refreshTypedVoices();
@@ -12,7 +23,7 @@ void KeloSynth::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer
 
     if (! allTyped)
     {
-        renderNextBlock (buffer, midi, startSample, numSamples);
+        renderEachVoiceAlone (buffer, midi, startSample, numSamples);
         return;
     }
 
@@ -25,7 +36,17 @@ void KeloSynth::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer
     int callStart = startSample;
     marks.clear();
 
-    const juce::ScopedLock sl (lock);
+    // The synthesiser's lock, released on every way out of the call.
+    struct Held
+    {
+        const KeloSynth& synth;
+        explicit Held (const KeloSynth& s)
+            : synth (s)
+        {
+            synth.lockVoices();
+        }
+        ~Held() { synth.unlockVoices(); }
+    } const held { *this };
 
     // Renders from the call's start to end, then hands the marked events to the
     // framework's handler in order.
@@ -35,7 +56,7 @@ void KeloSynth::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer
             renderCall (buffer, callStart, end - callStart, &marks, true);
 
         for (int e = 0; e < marks.numEvents; ++e)
-            handleMidiEvent (marks.events[e].metadata.getMessage());
+            handleEvent (marks.events[e].metadata.getMessage());
 
         marks.clear();
         callStart = end;
@@ -52,7 +73,7 @@ void KeloSynth::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer
             return;
 
         endCall (position);
-        handleMidiEvent (metadata.getMessage());
+        handleEvent (metadata.getMessage());
     };
 
     for (; numSamples > 0; ++midiIterator)
@@ -69,7 +90,7 @@ void KeloSynth::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer
         if (samplesToNextMidiMessage >= numSamples)
         {
             endCall (startSample + numSamples);
-            handleMidiEvent (metadata.getMessage());
+            handleEvent (metadata.getMessage());
             break;
         }
 
@@ -88,7 +109,32 @@ void KeloSynth::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer
     endCall (callStart);
 
     std::for_each (midiIterator, midi.cend(),
-                   [&] (const juce::MidiMessageMetadata& meta) { handleMidiEvent (meta.getMessage()); });
+                   [&] (const juce::MidiMessageMetadata& meta) { handleEvent (meta.getMessage()); });
+}
+
+void KeloSynth::lockVoices() const noexcept
+{
+    lock.enter();
+    keepFrame();
+}
+
+void KeloSynth::unlockVoices() const noexcept
+{
+    lock.exit();
+    keepFrame();
+}
+
+void KeloSynth::handleEvent (const juce::MidiMessage& message)
+{
+    handleMidiEvent (message);
+    keepFrame();
+}
+
+void KeloSynth::renderEachVoiceAlone (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int startSample,
+                                      int numSamples)
+{
+    renderNextBlock (buffer, midi, startSample, numSamples);
+    keepFrame();
 }
 
 bool KeloSynth::mark (const juce::MidiMessageMetadata& metadata, int offset) noexcept

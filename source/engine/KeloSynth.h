@@ -64,4 +64,17 @@ private:
 
     // Keeps an event for a mark at offset from the call's start; false when full.
     bool mark (const juce::MidiMessageMetadata& metadata, int offset) noexcept;
+
+    // Where the audio thread takes and releases the framework's lock, never inlined: the
+    // real-time check allows a lock by the function it is taken in, so each function
+    // it names does nothing else, and a lock taken anywhere else fails it. The framework
+    // releases its lock as the last act of its event handlers and of its own render
+    // loop, and such a release shows the frame that called them; hence the event and the
+    // fallback are handed over here too.
+    __attribute__ ((noinline)) void lockVoices() const noexcept;
+    __attribute__ ((noinline)) void unlockVoices() const noexcept;
+    __attribute__ ((noinline)) void handleEvent (const juce::MidiMessage& message);
+    __attribute__ ((noinline)) void renderEachVoiceAlone (juce::AudioBuffer<float>& buffer,
+                                                          const juce::MidiBuffer& midi, int startSample,
+                                                          int numSamples);
 };

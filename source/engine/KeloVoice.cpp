@@ -309,9 +309,10 @@ void KeloVoice::renderSamples (float* left, float* right, int numSamples, const 
     // A mark at the call's end is the next call's business.
     for (int m = 0; marks != nullptr && m < marks->numMarks && marks->marks[m].offset < numSamples; ++m)
     {
+        // A mark out of order is taken where the voice is.
         const auto& mark = marks->marks[m];
-        renderRun (left != nullptr ? left + done : nullptr, right != nullptr ? right + done : nullptr,
-                   mark.offset - done);
+        const int offset = std::max (done, mark.offset);
+        renderRun (left != nullptr ? left + done : nullptr, right != nullptr ? right + done : nullptr, offset - done);
 
         // A voice whose envelope has ended would be freed here, and glide no further.
         if (! adsr.isActive())
@@ -319,7 +320,7 @@ void KeloVoice::renderSamples (float* left, float* right, int numSamples, const 
 
         takeMark (*marks, mark);
         refreshBendRatio();
-        done = mark.offset;
+        done = offset;
     }
 
     renderRun (left != nullptr ? left + done : nullptr, right != nullptr ? right + done : nullptr, numSamples - done);

@@ -148,9 +148,10 @@ namespace
         using F = typename Lanes::F;
         using D = typename Lanes::D;
 
+        // renderVoiceLanes makes no empty pass; were one asked for, it leaves the lanes be.
         const int numFrames = pass.numFrames;
         if (numFrames < 1)
-            __builtin_unreachable(); // every pass has a frame
+            return;
 
         D phase = get<D> (data.phase), subPhase = get<D> (data.subPhase);
         D sinPhase, cosPhase;
@@ -476,9 +477,13 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
 
     for (int start = 0, numFrames = 0; start < numSamples; start += numFrames)
     {
-        const bool atMark = nextMark < numMarks && marks->marks[nextMark].offset == start;
+        // Marks come in order of their offsets; one at or before where the lanes are
+        // (out of order, or a second at one sample) is taken here, as the voice alone
+        // takes it, and one past the call's end is left to the next call. So every
+        // pass has a frame, and none runs past the end.
+        bool atMark = false;
 
-        if (atMark)
+        for (; nextMark < numMarks && marks->marks[nextMark].offset <= start; ++nextMark)
         {
             for (int j = 0; j < count; ++j)
             {
@@ -486,11 +491,13 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
                 voices[j]->refreshBendRatio (j > 0 ? voices[j - 1] : nullptr);
             }
 
-            seedPitch();
-            ++nextMark;
+            atMark = true;
         }
 
-        const int end = nextMark < numMarks ? marks->marks[nextMark].offset : numSamples;
+        if (atMark)
+            seedPitch();
+
+        const int end = nextMark < numMarks ? std::min (marks->marks[nextMark].offset, numSamples) : numSamples;
         Pass pass;
         pass.numFrames = numFrames = std::min (passLength, end - start);
         pass.seed = start == 0 || atMark;

@@ -51,12 +51,14 @@ void KeyboardLink::noteHostEvents (const juce::MidiBuffer& midi) noexcept
 
 void KeyboardLink::addPlayedNotes (juce::MidiBuffer& midi, int numSamples) noexcept
 {
+    // The queue first, then the note-offs that found it full: nothing entered the queue
+    // after them until they are taken, and what enters now is read in the next block.
     int count = 0;
     fifo.read (fifo.getNumReady()).forEach ([&] (int index) { block[(size_t) count++] = queue[(size_t) index]; });
 
-    // Each key played drops the notes played more than half a second before it from the
-    // framework's list, as it is made: a note is kept unless a later one came over 500 ms
-    // after it (times before 0 are never dropped). Kept notes move to the end, in order.
+    // As the framework's list drops notes: a note is kept unless a later one came over
+    // 500 ms after it (times before 0 are never dropped); but a note-off is always kept.
+    // Kept notes move to the end, in order.
     int first = count;
     int latestLater = 0;
 
@@ -64,38 +66,62 @@ void KeyboardLink::addPlayedNotes (juce::MidiBuffer& midi, int numSamples) noexc
     {
         const auto note = block[(size_t) i];
         const bool isLast = i == count - 1;
+        const bool isNoteOff = (note.bytes[0] & 0xf0) == 0x80;
 
-        if (isLast || note.time < 0 || note.time >= latestLater - 500)
+        if (isLast || isNoteOff || note.time < 0 || note.time >= latestLater - 500)
             block[(size_t) --first] = note;
 
         latestLater = isLast ? note.time : juce::jmax (latestLater, note.time);
     }
 
-    if (first == count)
+    if (first < count)
+    {
+        // The list is kept in time order, a note after those of the same time.
+        for (int i = first + 1; i < count; ++i)
+        {
+            const auto note = block[(size_t) i];
+            int j = i;
+
+            for (; j > first && block[(size_t) j - 1].time > note.time; --j)
+                block[(size_t) j] = block[(size_t) j - 1];
+
+            block[(size_t) j] = note;
+        }
+
+        // Spread over the block by their times, with the framework's arithmetic.
+        const int firstTime = block[(size_t) first].time;
+        const double scale = numSamples / (double) (block[(size_t) count - 1].time + 1 - firstTime);
+
+        for (int i = first; i < count; ++i)
+        {
+            const auto& note = block[(size_t) i];
+            const auto position = juce::jlimit (0, numSamples - 1, juce::roundToInt ((note.time - firstTime) * scale));
+            midi.addEvent (note.bytes, (int) sizeof (note.bytes), position);
+        }
+    }
+
+    addWaitingNoteOffs (midi, numSamples - 1);
+}
+
+void KeyboardLink::addWaitingNoteOffs (juce::MidiBuffer& midi, int position) noexcept
+{
+    if (noteOffsTaken.load (std::memory_order_relaxed) == noteOffsWaited.load (std::memory_order_acquire))
         return;
 
-    // The list is kept in time order, a note after those of the same time.
-    for (int i = first + 1; i < count; ++i)
+    juce::uint32 taken = 0;
+
+    for (size_t word = 0; word < waitingNoteOffs.size(); ++word)
     {
-        const auto note = block[(size_t) i];
-        int j = i;
-
-        for (; j > first && block[(size_t) j - 1].time > note.time; --j)
-            block[(size_t) j] = block[(size_t) j - 1];
-
-        block[(size_t) j] = note;
+        for (auto bits = waitingNoteOffs[word].exchange (0, std::memory_order_acquire); bits != 0; bits &= bits - 1)
+        {
+            const auto bit = (int) word * 64 + juce::countNumberOfBits ((bits & (~bits + 1)) - 1);
+            const juce::uint8 bytes[] = { (juce::uint8) (0x80 | (bit / 128)), (juce::uint8) (bit % 128), 0 };
+            midi.addEvent (bytes, (int) sizeof (bytes), position);
+            ++taken;
+        }
     }
 
-    // Spread over the block by their times, with the framework's arithmetic.
-    const int firstTime = block[(size_t) first].time;
-    const double scale = numSamples / (double) (block[(size_t) count - 1].time + 1 - firstTime);
-
-    for (int i = first; i < count; ++i)
-    {
-        const auto& note = block[(size_t) i];
-        const auto position = juce::jlimit (0, numSamples - 1, juce::roundToInt ((note.time - firstTime) * scale));
-        midi.addEvent (note.bytes, (int) sizeof (note.bytes), position);
-    }
+    noteOffsTaken.fetch_add (taken, std::memory_order_release);
 }
 
 void KeyboardLink::showHostNotes()
@@ -138,7 +164,23 @@ void KeyboardLink::push (const juce::MidiMessage& message)
     played.time = (int) juce::Time::getMillisecondCounter();
     std::copy (message.getRawData(), message.getRawData() + sizeof (played.bytes), played.bytes);
 
-    // A full queue, which takes thousands of keys played while no block is rendered,
-    // drops the note.
-    fifo.write (1).forEach ([&] (int index) { queue[(size_t) index] = played; });
+    const bool offsWaiting =
+        noteOffsTaken.load (std::memory_order_acquire) != noteOffsWaited.load (std::memory_order_relaxed);
+
+    if (! offsWaiting && fifo.getFreeSpace() > 0)
+    {
+        fifo.write (1).forEach ([&] (int index) { queue[(size_t) index] = played; });
+        return;
+    }
+
+    // Thousands of keys played while no block is rendered. A note-on may go, as with the
+    // framework; a note-off waits, or its voice would never be released.
+    if (message.isNoteOff())
+    {
+        const auto bit = (message.getChannel() - 1) * 128 + message.getNoteNumber();
+        const auto mask = (juce::uint64) 1 << (bit % 64);
+
+        if ((waitingNoteOffs[(size_t) bit / 64].fetch_or (mask, std::memory_order_release) & mask) == 0)
+            noteOffsWaited.fetch_add (1, std::memory_order_release);
+    }
 }

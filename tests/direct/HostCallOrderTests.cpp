@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <iostream>
-#include <thread>
 
 using namespace kelo::vst3;
 
@@ -96,12 +95,14 @@ namespace
         return source->getState();
     }
 
-    // The host re-reads every value once the plug-in's messages have run, and forgets
-    // what it was told before.
+    // The host forgets what it was told during its calls, then waits for what a restore
+    // tells it from the plug-in's message loop once the call has returned, so that this
+    // cannot arrive later and pass for what the next call tells it. (Were it told
+    // before the calls' flags were taken, nothing is left to arrive.)
     void settle (Plugin& plugin)
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
         plugin.handler.takeRestartFlags();
+        plugin.handler.waitForRestart (Steinberg::Vst::kParamValuesChanged, std::chrono::seconds (2));
     }
 
     struct Sounds

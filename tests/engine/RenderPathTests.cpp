@@ -247,3 +247,51 @@ TEST (RenderPath, EventsInsideABlockGiveTheFrameworkLoopsBits)
         EXPECT_TRUE (sameBits (outputs[0], outputs[1])) << "blocks of " << sizes.front();
     }
 }
+
+// A render call marks at most EventMarks::mostMarks samples and EventMarks::mostEvents
+// events; past either, the event ends the call as the framework's loop would have cut it
+// there, and the bits must not change.
+TEST (RenderPath, EventsPastWhatACallMarksGiveTheFrameworkLoopsBits)
+{
+    const struct
+    {
+        const char* name;
+        int spacing;   // samples between the samples that hold moves of the wheel
+        int perSample; // moves at each
+    } cases[] = {
+        { "more samples with events than a call marks", 32, 1 },
+        { "more events than a call marks, at few samples", 1024, EventMarks::mostEvents / 4 },
+    };
+
+    static_assert (8192 / 32 > EventMarks::mostMarks
+                   && 8192 / 1024 * (EventMarks::mostEvents / 4) > EventMarks::mostEvents);
+
+    for (const auto& c : cases)
+    {
+        const Script wheel = [&c] (EngineRig&, long long start, int length, juce::MidiBuffer& midi)
+        {
+            for (int key : { 40, 47, 52, 56 })
+                noteAt (0, start, length, midi, juce::MidiMessage::noteOn (1, key, (juce::uint8) 90));
+
+            for (long long t = std::max (start, 1LL); t < start + length; ++t)
+                if (t % c.spacing == 16)
+                    for (int k = 0; k < c.perSample; ++k)
+                        noteAt (t, start, length, midi,
+                                juce::MidiMessage::pitchWheel (1, static_cast<int> ((t * 37 + k * 1001) % 16384)));
+        };
+
+        std::vector<float> outputs[2];
+
+        for (const bool lanes : { true, false })
+        {
+            EngineRig rig;
+            if (! lanes)
+                rig.synth.lanes = KeloSynth::Lanes::none;
+
+            rig.prepare (sampleRate);
+            outputs[lanes ? 0 : 1] = render (rig, 4 * 8192, { 8192 }, wheel);
+        }
+
+        EXPECT_TRUE (sameBits (outputs[0], outputs[1])) << c.name;
+    }
+}

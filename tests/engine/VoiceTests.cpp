@@ -1,4 +1,5 @@
 #include "KeloVoice.h"
+#include "VoiceLanes.h"
 
 #include <gtest/gtest.h>
 
@@ -615,4 +616,76 @@ TEST (KeloVoice, EightHeldVoicesStayFiniteAtTheParameterExtremes)
         // Held at full sustain, every case sounds to the end.
         EXPECT_GT (buffer.getMagnitude (0, 22050, 22050), 0.1f) << "shape " << c.shape;
     }
+}
+
+// Marks out of order, twice at one sample, or past the end of the call: the lanes take a
+// mark at or before where they are there, leave one past the end to the next call, and
+// give the bits of each voice rendered alone, writing nothing past the call.
+TEST (KeloVoice, LanesTakeBrokenMarksAsTheVoiceAloneDoes)
+{
+    constexpr int numSamples = 200, guard = 64, numVoices = 3;
+
+    const struct
+    {
+        const char* name;
+        std::vector<int> offsets;
+    } cases[] = {
+        { "twice at one sample", { 50, 50, 120 } },
+        { "out of order", { 80, 30, 150 } },
+        { "past the end", { 60, numSamples + 60 } },
+    };
+
+    std::vector<LaneForm> forms { LaneForm::narrow };
+    for (auto form : { LaneForm::wide, LaneForm::widest })
+        if (isAvailable (form))
+            forms.push_back (form);
+
+    for (const auto form : forms)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.name) + ", lane form " + std::to_string (static_cast<int> (form)));
+
+            EventMarks marks;
+            for (int k = 0; k < (int) c.offsets.size(); ++k)
+            {
+                marks.marks[marks.numMarks++] = { c.offsets[(size_t) k], marks.numEvents, 1 };
+                auto& event = marks.events[marks.numEvents++];
+                event.wheelChannel = 1;
+                event.wheelValue = 2000 + 5000 * k;
+            }
+
+            std::vector<float> out[2];
+
+            for (const bool lanes : { true, false })
+            {
+                Rig rig (44100.0, numVoices);
+                for (int note : { 48, 55, 64 })
+                    rig.noteOn (note);
+                rig.skip (0.01);
+
+                KeloVoice* voices[numVoices];
+                for (int i = 0; i < numVoices; ++i)
+                {
+                    voices[i] = &rig.voice (i);
+                    ASSERT_TRUE (voices[i]->beginRender());
+                }
+
+                auto& samples = out[lanes ? 0 : 1];
+                samples.assign (numSamples + guard, 0.0f);
+
+                if (lanes)
+                    renderVoiceLanes (voices, numVoices, samples.data(), nullptr, numSamples, form, &marks);
+                else
+                    for (auto* voice : voices)
+                        voice->renderSamples (samples.data(), nullptr, numSamples, &marks);
+
+                for (auto* voice : voices)
+                    voice->endRender();
+
+                for (int i = numSamples; i < numSamples + guard; ++i)
+                    ASSERT_EQ (samples[(size_t) i], 0.0f) << (lanes ? "lanes" : "alone") << " wrote sample " << i;
+            }
+
+            EXPECT_EQ (out[0], out[1]);
+        }
 }

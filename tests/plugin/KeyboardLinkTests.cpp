@@ -39,17 +39,17 @@ namespace
 }
 
 // The keys played on screen reach the block as the framework's own merge puts them: the
-// same messages at the same positions, after the host's, with a key dropped that was
-// played over half a second before a later one. The host's notes reach the keyboard
+// same messages at the same positions, after the host's, with a key press dropped that
+// was played over half a second before a later one. The host's notes reach the keyboard
 // state when the message thread shows them, as the framework's merge would have left it.
 TEST (KeyboardLink, MergesAsTheFrameworkDoes)
 {
     // A state merged the framework's way takes the same calls at the same moments. Both
     // read the millisecond counter; an attempt in which it moves between the two calls
     // of a pair proves nothing and is made again.
-    int attempts = 0;
+    bool undisturbed = false;
 
-    for (bool undisturbed = false; ! undisturbed && attempts < 20; ++attempts)
+    for (int attempt = 0; attempt < 20 && ! undisturbed; ++attempt)
     {
         juce::MidiKeyboardState framework, linked;
         KeyboardLink link (linked);
@@ -102,7 +102,7 @@ TEST (KeyboardLink, MergesAsTheFrameworkDoes)
                     << "channel " << channel << ", note " << note;
     }
 
-    EXPECT_LT (attempts, 20) << "no attempt ran with the counter still within each pair of calls";
+    EXPECT_TRUE (undisturbed) << "no attempt ran with the counter still within each pair of calls";
 }
 
 // A block of no samples has no place for the keys: they wait for the next, and the
@@ -125,4 +125,69 @@ TEST (KeyboardLink, KeysWaitThroughABlockOfNoSamples)
     ASSERT_EQ (next.getNumEvents(), 1);
     EXPECT_TRUE ((*next.begin()).getMessage().isNoteOn());
     EXPECT_EQ ((*next.begin()).getMessage().getNoteNumber(), 60);
+}
+
+// A host that stops calling process while keys are played: whatever the gap between the
+// keys and however many there are, every key the synthesiser heard go down is let go
+// in the block after the host wakes, and none sounds that is up on screen.
+TEST (KeyboardLink, NoKeyHangsWhileTheHostPauses)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void (juce::MidiKeyboardState&)> playWhilePaused;
+    } cases[] = {
+        { "released, another key over half a second later",
+          [] (auto& s)
+          {
+              s.noteOff (1, 60, 0.0f);
+              pause (520);
+              s.noteOn (1, 62, 0.5f);
+              s.noteOff (1, 62, 0.0f);
+          } },
+        { "released once the queue is full",
+          [] (auto& s)
+          {
+              for (int i = 0; i < KeyboardLink::queueSize; ++i)
+                  i % 2 == 0 ? s.noteOn (3, 40 + i % 80, 0.5f) : s.noteOff (3, 40 + (i - 1) % 80, 0.0f);
+
+              s.noteOn (4, 70, 0.5f); // dropped: the queue is full
+              s.noteOff (1, 60, 0.0f);
+              s.noteOff (4, 70, 0.0f);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MidiKeyboardState state;
+        KeyboardLink link (state);
+
+        // Which keys sound, as the synthesiser hears them.
+        bool sounding[17][128] {};
+        const auto hear = [&] (int numSamples)
+        {
+            juce::MidiBuffer midi;
+            link.mergeInto (midi, numSamples);
+
+            for (const auto event : midi)
+            {
+                const auto m = event.getMessage();
+                if (m.isNoteOnOrOff())
+                    sounding[m.getChannel()][m.getNoteNumber()] = m.isNoteOn();
+            }
+        };
+
+        state.noteOn (1, 60, 0.8f);
+        hear (64);
+        ASSERT_TRUE (sounding[1][60]);
+
+        c.playWhilePaused (state);
+        hear (64);
+
+        for (int channel = 1; channel <= 16; ++channel)
+            for (int note = 0; note < 128; ++note)
+                EXPECT_EQ (sounding[channel][note], state.isNoteOn (channel, note))
+                    << "channel " << channel << ", note " << note;
+    }
 }

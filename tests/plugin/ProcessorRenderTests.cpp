@@ -552,8 +552,11 @@ TEST (Render, AutomationNeverWaitsForTheHostToHearOfAnEdit)
 
     p.addListener (&host);
     cutoff->setValueNotifyingHost (0.8f);
-    audio.join();
     p.removeListener (&host);
+
+    // An edit the host never heard made no audio thread to wait for.
+    ASSERT_TRUE (heard) << "the host never heard of the edit";
+    audio.join();
 
     EXPECT_FALSE (automationWaited);
     EXPECT_NEAR (cutoff->getValue(), 0.2f, 1.0e-4f);

@@ -215,7 +215,30 @@ namespace
         bool processed = true;
     };
 
-    void playAudio (Plugin& plugin, Session& session, int32 blockSize, std::atomic<int64_t>& position, Heard& heard)
+    constexpr float audibleLevel = 1.0e-4f;
+
+    // What the two threads tell each other. The UI thread's part is timed by the clock on
+    // loaded cores, where it can fall behind the audio by any amount; the audio thread
+    // waits for it where the checks depend on it, instead of hoping it kept up.
+    struct Handshake
+    {
+        // The audio thread's place in the session, in samples.
+        std::atomic<int64_t> position { 0 };
+
+        // Set by the audio thread while it holds the session at the end of the keys'
+        // window, rendering on until a key played on the editor is heard.
+        std::atomic<bool> waitingForKeys { false };
+
+        // Set by the UI thread once it restores no more state and holds no key: from here
+        // nothing it does changes the sound, so the release can lead to silence.
+        std::atomic<bool> uiDone { false };
+
+        // How long the audio thread waits for either before it goes on, and fails.
+        static constexpr auto patience = std::chrono::seconds (20);
+    };
+
+    void playAudio (Plugin& plugin, Session& session, int32 blockSize, bool withEditor, Handshake& handshake,
+                    Heard& heard)
     {
         std::vector<std::vector<float>> output (2, std::vector<float> (static_cast<size_t> (blockSize)));
         std::array<float*, 2> channels { output[0].data(), output[1].data() };
@@ -252,10 +275,10 @@ namespace
             std::chrono::duration<double> (blockSize / Session::sampleRate));
         auto due = Clock::now();
 
-        for (int64_t start = 0; start < end; start += blockSize)
+        // One block at start, its samples counted for the scenes they fall in, or all for
+        // scene when one is given.
+        const auto play = [&] (int64_t start, int32 numSamples, const SceneId* scene)
         {
-            const auto numSamples = static_cast<int32> (std::min<int64_t> (blockSize, end - start));
-            session.fillBlock (start, numSamples, events, changes);
             outputChanges.clear();
             context.projectTimeSamples = start;
             data.numSamples = numSamples;
@@ -263,10 +286,9 @@ namespace
             if (processInRealTime (*plugin.processor, data) != kResultTrue)
                 heard.processed = false;
 
-            // Each sample counts for the scene it falls in, wherever the block starts.
             for (int32 i = 0; i < numSamples; ++i)
             {
-                auto& peak = heard.peak[static_cast<size_t> (Session::sceneAt (start + i))];
+                auto& peak = heard.peak[static_cast<size_t> (scene != nullptr ? *scene : Session::sceneAt (start + i))];
 
                 for (const auto& channel : output)
                 {
@@ -276,9 +298,54 @@ namespace
                 }
             }
 
-            position.store (start + numSamples, std::memory_order_release);
             due += blockTime;
             std::this_thread::sleep_until (due);
+        };
+
+        const auto keysUntil = Session::startSample (SceneId::editorReopened);
+        const auto release = Session::startSample (SceneId::release);
+        auto keysAwaited = ! withEditor;
+        auto uiAwaited = false;
+
+        for (int64_t start = 0; start < end; start += blockSize)
+        {
+            const auto numSamples = static_cast<int32> (std::min<int64_t> (blockSize, end - start));
+
+            // The keys' scene goes on, with nothing from the session, until a key played
+            // on the editor sounds in it.
+            if (! keysAwaited && start + numSamples >= keysUntil)
+            {
+                keysAwaited = true;
+                const auto keys = SceneId::onScreenKeys;
+                const auto giveUp = Clock::now() + Handshake::patience;
+                handshake.waitingForKeys = true;
+                events.events.clear();
+                changes.clear();
+
+                while (heard.peak[static_cast<size_t> (keys)] < audibleLevel && Clock::now() < giveUp)
+                    play (start, numSamples, &keys);
+
+                handshake.waitingForKeys = false;
+            }
+
+            // The release, which must lead to silence, only once the UI thread is done.
+            if (! uiAwaited && start + numSamples > release)
+            {
+                uiAwaited = true;
+                const auto giveUp = Clock::now() + Handshake::patience;
+
+                while (! handshake.uiDone && Clock::now() < giveUp)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+                if (! handshake.uiDone)
+                    std::printf ("the UI thread was still restoring or holding a key when the release began\n");
+
+                due = Clock::now();
+            }
+
+            session.fillBlock (start, numSamples, events, changes);
+            play (start, numSamples, nullptr);
+            handshake.position.store (start + numSamples, std::memory_order_release);
         }
     }
 
@@ -297,7 +364,8 @@ namespace
             const auto peak = heard.peak[static_cast<size_t> (i)];
             const auto mustSound = scene.output == Scene::Output::audible
                                    || (scene.output == Scene::Output::audibleWithEditor && withEditor);
-            const auto wrong = (mustSound && peak < 1.0e-4f) || (scene.output == Scene::Output::silent && peak != 0.0f);
+            const auto wrong =
+                (mustSound && peak < audibleLevel) || (scene.output == Scene::Output::silent && peak != 0.0f);
 
             std::printf ("%-32s peak %.6f%s\n", scene.name, static_cast<double> (peak),
                          wrong ? (scene.output == Scene::Output::silent ? "  NOT SILENT" : "  SILENT") : "");
@@ -346,14 +414,14 @@ int main (int argc, char** argv)
     }
 
     const auto savedState = plugin->getState();
-    std::atomic<int64_t> position { 0 };
+    Handshake handshake;
     std::atomic<bool> playing { true };
     Heard heard;
 
     std::thread audio (
         [&]
         {
-            playAudio (*plugin, session, options.blockSize, position, heard);
+            playAudio (*plugin, session, options.blockSize, options.editor, handshake, heard);
             playing = false;
         });
 
@@ -385,7 +453,8 @@ int main (int argc, char** argv)
         editor.drainEvents();
 
         const auto now = Clock::now();
-        const auto at = position.load (std::memory_order_acquire);
+        const auto at = handshake.position.load (std::memory_order_acquire);
+        const auto keysWanted = (at >= keysFrom && at < keysUntil) || handshake.waitingForKeys;
 
         // The project saved and the first state restored while the audio runs; none from
         // the bypass on, so that no restore can land after the release's settings and the
@@ -408,19 +477,21 @@ int main (int argc, char** argv)
             const auto keyX = 60 + 100 * (presses % 6);
             using Mouse = EditorWindow::MouseEvent;
 
-            if (now >= nextKey && (keyDown || (at >= keysFrom && at < keysUntil)))
+            if (now >= nextKey && (keyDown || keysWanted))
             {
                 keyDown = ! keyDown;
                 editor.mouse (keyDown ? Mouse::press : Mouse::release, keyX, 365);
                 presses += keyDown ? 0 : 1;
                 nextKey = now + std::chrono::milliseconds (keyDown ? 80 : 40);
             }
-            else if (at >= keysFrom && at < reopened)
+            else if ((at >= keysFrom && at < reopened) || handshake.waitingForKeys)
                 editor.mouse (keyDown ? Mouse::dragTo : Mouse::moveTo, keyX, 365);
 
             const auto toggling = at >= reopened && at < reopenedUntil;
 
-            if (toggling && now >= nextToggle)
+            // Never with a key down, nor before the run loop has passed the key's release to
+            // the editor: a keyboard closed under a held key would leave its note on.
+            if (toggling && now >= nextToggle && ! keyDown && now >= nextKey)
             {
                 if (editor.isOpen())
                     editor.close();
@@ -432,6 +503,10 @@ int main (int argc, char** argv)
             else if (! toggling && ! editor.isOpen() && ! editor.open (error))
                 std::fprintf (stderr, "%s\n", error.c_str());
         }
+
+        // Read after this pass's restore: none comes later.
+        if (at >= lastRestore && ! keyDown)
+            handshake.uiDone = true;
     }
 
     audio.join();

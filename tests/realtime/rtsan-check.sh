@@ -6,8 +6,11 @@
 #
 # Each entry of the allow-list is a run of lines, the top frames of a report's stack
 # from frame #0 (the intercepted call) down, function names exactly as symbolized; a
-# report matches an entry when its stack begins with those frames. Comment lines (#)
-# and blank lines end an entry. The output keeps everything the command printed, each
+# report matches an entry when its stack begins with those frames. An entry allows one
+# call site: the address of the last frame it names, the first one seen. A report from
+# another site in that function fails, so that a second lock in a function the list
+# names cannot pass for the one it allows. Comment lines (#) and blank lines end an
+# entry. The output keeps everything the command printed, each
 # report that fails in full, and a count of the allowed ones by entry.
 set -uo pipefail
 
@@ -37,6 +40,12 @@ awk -v allowList="$allow" -v status="$status" '
         return cut > 0 ? substr(rest, 1, cut - 1) : rest
     }
 
+    function frameAddress(line,    fields)
+    {
+        split(line, fields, " ")
+        return fields[2]
+    }
+
     function matchingEntry(    e, k, ok)
     {
         for (e = 1; e <= entries; ++e)
@@ -59,12 +68,18 @@ awk -v allowList="$allow" -v status="$status" '
         inReport = 0
         ++reports
         e = matchingEntry()
-        if (e > 0)
+        if (e > 0 && (! (e in site) || site[e] == addresses[size[e]]))
+        {
             ++allowed[e]
+            site[e] = addresses[size[e]]
+        }
         else
         {
             ++failed
-            print report "\n"
+            print report
+            if (e > 0)
+                print "(the allow-list names this function, but it was allowed at another call site, " site[e] ")"
+            print ""
         }
     }
 
@@ -99,6 +114,7 @@ awk -v allowList="$allow" -v status="$status" '
 
     inReport && /^    #[0-9]+ / {
         names[++frames] = frameFunction($0)
+        addresses[frames] = frameAddress($0)
         report = report "\n" $0
         next
     }
