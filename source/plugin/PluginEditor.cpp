@@ -14,7 +14,7 @@ namespace
     // since, as picking a program does.
     struct PickShownProgram final : juce::PopupMenu::CustomCallback
     {
-        PickShownProgram (juce::ComboBox& b, juce::AudioProcessor& p, int id)
+        PickShownProgram (juce::ComboBox& b, KeloProcessor& p, int id)
             : box (b),
               processor (p),
               itemId (id)
@@ -24,13 +24,13 @@ namespace
         bool menuItemTriggered() override
         {
             if (box.getSelectedId() == itemId)
-                processor.setCurrentProgram (itemId - 1);
+                processor.pickProgram (itemId - 1);
 
             return true;
         }
 
         juce::ComboBox& box;
-        juce::AudioProcessor& processor;
+        KeloProcessor& processor;
         const int itemId;
     };
 
@@ -215,7 +215,7 @@ KeloEditor::KeloEditor (KeloProcessor& p)
     {
         const int id = presetBox.getSelectedId();
         if (id > 0)
-            processorRef.setCurrentProgram (id - 1);
+            processorRef.pickProgram (id - 1);
     };
 
     addAndMakeVisible (meter);
