@@ -69,8 +69,8 @@ KeloProcessor::KeloProcessor()
     for (size_t i = 0; i < Params::all.size(); ++i)
     {
         const auto& p = Params::all[i];
-        parameterValues[i] = apvts.getRawParameterValue (p.id);
-        renderedValues[i].store (parameterValues[i]->load());
+        parameters[i] = apvts.getParameter (p.id);
+        renderedValues[i].store (apvts.getRawParameterValue (p.id)->load());
 
         if (p.voiceField != nullptr)
             voiceParams.*(p.voiceField) = &renderedValues[i];
@@ -178,41 +178,71 @@ void KeloProcessor::loadRequestedPrograms (Notify notify)
     // again once it has finished.
     while (requestedProgram.load() != noRequest && wholeValues.tryBeginWrite())
     {
-        loadEachRequest (notify);
+        loadEachRequest();
         wholeValues.endWrite();
     }
+
+    tellOfWrittenValues (notify);
 }
 
-void KeloProcessor::loadEachRequest (Notify notify)
+void KeloProcessor::loadEachRequest()
 {
+    // The values alone: the parameter tree and the host hear of them once the write is
+    // over, so that no one waits on a write for as long as a host's call takes.
     for (auto index = requestedProgram.exchange (noRequest); index != noRequest;
          index = requestedProgram.exchange (noRequest))
     {
-        for (const auto& [id, value] : Presets::getFactoryPresets()[static_cast<size_t> (index)].values)
+        for (size_t i = 0; i < parameters.size(); ++i)
         {
-            auto* param = apvts.getParameter (id);
-            if (param == nullptr)
-                continue;
+            for (const auto& [id, value] : Presets::getFactoryPresets()[static_cast<size_t> (index)].values)
+            {
+                if (id != Params::all[i].id)
+                    continue;
 
-            // A value the program leaves as it is is not sent again: to the host, that would
-            // be an edit of nothing.
-            const auto normalised = param->convertTo0to1 (value);
-            if (juce::exactlyEqual (param->getValue(), normalised))
-                continue;
+                // A value the program leaves as it is is not sent again: to the host, that
+                // would be an edit of nothing.
+                const auto normalised = parameters[i]->convertTo0to1 (value);
 
-            const bool gesture = notify == Notify::withGestures;
-
-            if (gesture)
-                param->beginChangeGesture();
-
-            param->setValueNotifyingHost (normalised);
-
-            if (gesture)
-                param->endChangeGesture();
+                if (! juce::exactlyEqual (parameters[i]->getValue(), normalised))
+                {
+                    parameters[i]->setValue (normalised);
+                    untold.fetch_or (1u << i);
+                }
+            }
         }
 
         currentProgram.store (index, std::memory_order_relaxed);
     }
+}
+
+void KeloProcessor::tellOfWrittenValues (Notify notify)
+{
+    // Whichever thread wrote them, the values are told in the caller's own scope: the
+    // wrapper's for a host's pick or the processor's queue, gestures for the editor.
+    const auto written = untold.exchange (0);
+
+    for (size_t i = 0; i < parameters.size(); ++i)
+    {
+        if ((written & (1u << i)) == 0)
+            continue;
+
+        auto* param = parameters[i];
+        const bool gesture = notify == Notify::withGestures;
+
+        if (gesture)
+            param->beginChangeGesture();
+
+        param->sendValueChangedMessageToListeners (param->getValue());
+
+        if (gesture)
+            param->endChangeGesture();
+    }
+}
+
+float KeloProcessor::plainValue (size_t index) const noexcept
+{
+    // As the parameter tree takes it from the parameter, to the bit.
+    return parameters[index]->convertFrom0to1 (parameters[index]->getValue());
 }
 
 void KeloProcessor::takeRenderedValues() noexcept
@@ -226,7 +256,7 @@ void KeloProcessor::takeRenderedValues() noexcept
     std::array<float, Params::all.size()> values {};
 
     for (size_t i = 0; i < values.size(); ++i)
-        values[i] = parameterValues[i]->load (std::memory_order_relaxed);
+        values[i] = plainValue (i);
 
     if (! wholeValues.readWasWhole (count))
         return;
@@ -266,8 +296,17 @@ void KeloProcessor::getStateInformation (juce::MemoryBlock& destData)
             continue;
         }
 
+        // The tree hears of a program's values only after its write, so they are taken
+        // from the parameters themselves.
         state = apvts.copyState();
         program = getCurrentProgram();
+
+        for (size_t i = 0; i < parameters.size(); ++i)
+        {
+            auto child = state.getChildWithProperty ("id", juce::String (Params::all[i].id));
+            if (child.isValid())
+                child.setProperty ("value", plainValue (i), nullptr);
+        }
 
         if (wholeValues.isWritingHere() || wholeValues.readWasWhole (count))
             break;
@@ -319,7 +358,7 @@ void KeloProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         if (writing)
         {
-            loadEachRequest (Notify::asTheCallerSays);
+            loadEachRequest();
             wholeValues.endWrite();
         }
     }

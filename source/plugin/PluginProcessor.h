@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 
 #include "KeyboardLink.h"
 #include "Parameters.h"
@@ -103,16 +104,21 @@ private:
         withGestures     // each value the host hears of is an edit inside a gesture
     };
 
-    // Loads the requested programs, unless another thread is writing; never waits.
+    // Loads the requested programs, unless another thread is writing, and tells of the
+    // values written; never waits.
     void loadRequestedPrograms (Notify notify);
     // The writer's part: every program requested so far, in turn.
-    void loadEachRequest (Notify notify);
+    void loadEachRequest();
+    void tellOfWrittenValues (Notify notify);
+    float plainValue (size_t index) const noexcept;
     void takeRenderedValues() noexcept;
 
     WholeValues wholeValues;
     std::atomic<int> requestedProgram { noRequest };
     static constexpr int noRequest = -1;
-    std::array<std::atomic<float>*, Params::all.size()> parameterValues {};
+    // The parameters written by a program and not yet told to their listeners, by index.
+    std::atomic<std::uint32_t> untold { 0 };
+    std::array<juce::RangedAudioParameter*, Params::all.size()> parameters {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloProcessor)
 };
