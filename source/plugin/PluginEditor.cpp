@@ -14,7 +14,7 @@ namespace
     // since, as picking a program does.
     struct PickShownProgram final : juce::PopupMenu::CustomCallback
     {
-        PickShownProgram (juce::ComboBox& b, juce::AudioProcessor& p, int id)
+        PickShownProgram (juce::ComboBox& b, KeloProcessor& p, int id)
             : box (b),
               processor (p),
               itemId (id)
@@ -24,13 +24,13 @@ namespace
         bool menuItemTriggered() override
         {
             if (box.getSelectedId() == itemId)
-                processor.setCurrentProgram (itemId - 1);
+                processor.pickProgram (itemId - 1);
 
             return true;
         }
 
         juce::ComboBox& box;
-        juce::AudioProcessor& processor;
+        KeloProcessor& processor;
         const int itemId;
     };
 
@@ -48,6 +48,86 @@ namespace
     }
 }
 
+SliderBinding::SliderBinding (juce::RangedAudioParameter& p, juce::Slider& s)
+    : parameter (p),
+      slider (s)
+{
+    slider.valueFromTextFunction = [&p] (const juce::String& text)
+    { return static_cast<double> (p.convertFrom0to1 (p.getValueForText (text))); };
+    slider.textFromValueFunction = [&p] (double value)
+    { return p.getText (p.convertTo0to1 (static_cast<float> (value)), 0); };
+    slider.setDoubleClickReturnValue (true, p.convertFrom0to1 (p.getDefaultValue()));
+
+    // The slider moves through the parameter's own range, skew and steps.
+    const auto range = p.getNormalisableRange();
+    juce::NormalisableRange<double> sliderRange {
+        range.start, range.end,
+        [range] (double, double, double normalised) mutable
+        { return static_cast<double> (range.convertFrom0to1 (static_cast<float> (normalised))); },
+        [range] (double, double, double plain) mutable
+        { return static_cast<double> (range.convertTo0to1 (static_cast<float> (plain))); },
+        [range] (double, double, double plain) mutable
+        { return static_cast<double> (range.snapToLegalValue (static_cast<float> (plain))); }
+    };
+    sliderRange.interval = range.interval;
+    sliderRange.skew = range.skew;
+    sliderRange.symmetricSkew = range.symmetricSkew;
+    slider.setNormalisableRange (sliderRange);
+
+    showParameterValue();
+    slider.addListener (this);
+}
+
+SliderBinding::~SliderBinding()
+{
+    slider.removeListener (this);
+
+    if (inGesture)
+        parameter.endChangeGesture();
+}
+
+void SliderBinding::showParameterValue()
+{
+    const juce::ScopedValueSetter<bool> scope (showing, true);
+    slider.setValue (parameter.convertFrom0to1 (parameter.getValue()), juce::sendNotificationSync);
+}
+
+void SliderBinding::sliderValueChanged (juce::Slider*)
+{
+    const auto value = parameter.convertTo0to1 (static_cast<float> (slider.getValue()));
+
+    if (showing || juce::approximatelyEqual (parameter.getValue(), value))
+        return;
+
+    // Outside a drag (typed into the box, say) the change is a gesture of its own.
+    if (! inGesture)
+        parameter.beginChangeGesture();
+
+    inGesture = true;
+    parameter.setValueNotifyingHost (value);
+
+    if (! dragging)
+    {
+        parameter.endChangeGesture();
+        inGesture = false;
+    }
+}
+
+void SliderBinding::sliderDragStarted (juce::Slider*)
+{
+    dragging = true;
+}
+
+void SliderBinding::sliderDragEnded (juce::Slider*)
+{
+    dragging = false;
+
+    if (inGesture)
+        parameter.endChangeGesture();
+
+    inGesture = false;
+}
+
 namespace tiv::ui
 {
     LabeledKnob::LabeledKnob (juce::AudioProcessorValueTreeState& tree, const juce::String& paramId,
@@ -62,15 +142,16 @@ namespace tiv::ui
         applyCaptionStyle();
         addAndMakeVisible (label);
 
-        attachment = attach<juce::SliderParameterAttachment> (tree, paramId, slider);
+        if (auto* parameter = tree.getParameter (paramId))
+            binding = std::make_unique<SliderBinding> (*parameter, slider);
     }
 
     LabeledKnob::~LabeledKnob() = default;
 
     void LabeledKnob::showParameterValue()
     {
-        if (attachment != nullptr)
-            attachment->sendInitialUpdate();
+        if (binding != nullptr)
+            binding->showParameterValue();
     }
 
     void LabeledKnob::applyCaptionStyle()
@@ -215,7 +296,7 @@ KeloEditor::KeloEditor (KeloProcessor& p)
     {
         const int id = presetBox.getSelectedId();
         if (id > 0)
-            processorRef.setCurrentProgram (id - 1);
+            processorRef.pickProgram (id - 1);
     };
 
     addAndMakeVisible (meter);

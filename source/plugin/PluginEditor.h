@@ -22,6 +22,31 @@ public:
     virtual void showParameterValue() = 0;
 };
 
+// A slider bound to one parameter, which does not listen to it (see ParameterControl).
+// The host hears of a gesture only once the slider moves the value: a click or a
+// double-click that moves nothing sends no empty gesture, and a double-click that
+// returns the knob to its default is one gesture with its one edit.
+class SliderBinding : private juce::Slider::Listener
+{
+public:
+    SliderBinding (juce::RangedAudioParameter& parameter, juce::Slider& slider);
+    ~SliderBinding() override;
+
+    // Message thread: the slider shows the parameter's current value.
+    void showParameterValue();
+
+private:
+    void sliderValueChanged (juce::Slider*) override;
+    void sliderDragStarted (juce::Slider*) override;
+    void sliderDragEnded (juce::Slider*) override;
+
+    juce::RangedAudioParameter& parameter;
+    juce::Slider& slider;
+    bool showing = false, dragging = false, inGesture = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SliderBinding)
+};
+
 namespace tiv::ui
 {
     // A rotary knob with a caption strip above it, bound to one parameter.
@@ -41,7 +66,7 @@ namespace tiv::ui
 
         juce::Slider slider;
         juce::Label label;
-        std::unique_ptr<juce::SliderParameterAttachment> attachment;
+        std::unique_ptr<SliderBinding> binding;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LabeledKnob)
     };

@@ -4,6 +4,7 @@
 #include "StateData.h"
 
 #include <cmath>
+#include <thread>
 
 namespace Params
 {
@@ -65,12 +66,20 @@ KeloProcessor::KeloProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, stateType, Params::createLayout())
 {
-    for (const auto& p : Params::all)
-        if (p.voiceField != nullptr)
-            voiceParams.*(p.voiceField) = apvts.getRawParameterValue (p.id);
+    for (size_t i = 0; i < Params::all.size(); ++i)
+    {
+        const auto& p = Params::all[i];
+        parameters[i] = apvts.getParameter (p.id);
+        renderedValues[i].store (apvts.getRawParameterValue (p.id)->load());
 
-    driveParam = apvts.getRawParameterValue (Params::ID::drive);
-    volumeParam = apvts.getRawParameterValue (Params::ID::volume);
+        if (p.voiceField != nullptr)
+            voiceParams.*(p.voiceField) = &renderedValues[i];
+
+        if (juce::String (p.id) == Params::ID::drive)
+            driveParam = &renderedValues[i];
+        else if (juce::String (p.id) == Params::ID::volume)
+            volumeParam = &renderedValues[i];
+    }
 
     RenderPath::setUp (synth, voiceParams);
 }
@@ -95,6 +104,7 @@ void KeloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 {
     juce::ScopedNoDenormals noDenormals;
 
+    takeRenderedValues();
     keyboardLink.mergeInto (midi, buffer.getNumSamples());
 
     const auto peak = RenderPath::renderBlock (synth, driveStage, outputGain, buffer, midi, getTotalNumOutputChannels(),
@@ -145,11 +155,114 @@ void KeloProcessor::setCurrentProgram (int index)
     if (index < 0 || index >= getNumPrograms())
         return;
 
-    currentProgram.store (index, std::memory_order_relaxed);
+    requestedProgram.store (index);
+    loadRequestedPrograms (Notify::asTheCallerSays);
+}
 
-    for (const auto& [id, value] : Presets::getFactoryPresets()[static_cast<size_t> (index)].values)
-        if (auto* param = apvts.getParameter (id))
-            param->setValueNotifyingHost (param->convertTo0to1 (value));
+void KeloProcessor::pickProgram (int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return;
+
+    requestedProgram.store (index);
+    loadRequestedPrograms (Notify::withGestures);
+
+    // The wrapper counts the program as loaded, so that the host re-selecting it keeps
+    // any later tweak, and shows it and its values to the host.
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
+
+void KeloProcessor::loadRequestedPrograms (Notify notify)
+{
+    // A request stored while another thread writes is loaded by that thread, which looks
+    // again once it has finished.
+    while (requestedProgram.load() != noRequest && wholeValues.tryBeginWrite())
+    {
+        loadEachRequest();
+        wholeValues.endWrite();
+    }
+
+    tellOfWrittenValues (notify);
+}
+
+void KeloProcessor::loadEachRequest()
+{
+    // The values alone: the parameter tree and the host hear of them once the write is
+    // over, so that no one waits on a write for as long as a host's call takes.
+    for (auto index = requestedProgram.exchange (noRequest); index != noRequest;
+         index = requestedProgram.exchange (noRequest))
+    {
+        for (size_t i = 0; i < parameters.size(); ++i)
+        {
+            for (const auto& [id, value] : Presets::getFactoryPresets()[static_cast<size_t> (index)].values)
+            {
+                if (id != Params::all[i].id)
+                    continue;
+
+                // A value the program leaves as it is is not sent again: to the host, that
+                // would be an edit of nothing.
+                const auto normalised = parameters[i]->convertTo0to1 (value);
+
+                if (! juce::exactlyEqual (parameters[i]->getValue(), normalised))
+                {
+                    parameters[i]->setValue (normalised);
+                    untold.fetch_or (1u << i);
+                }
+            }
+        }
+
+        currentProgram.store (index, std::memory_order_relaxed);
+    }
+}
+
+void KeloProcessor::tellOfWrittenValues (Notify notify)
+{
+    // Whichever thread wrote them, the values are told in the caller's own scope: the
+    // wrapper's for a host's pick or the processor's queue, gestures for the editor.
+    const auto written = untold.exchange (0);
+
+    for (size_t i = 0; i < parameters.size(); ++i)
+    {
+        if ((written & (1u << i)) == 0)
+            continue;
+
+        auto* param = parameters[i];
+        const bool gesture = notify == Notify::withGestures;
+
+        if (gesture)
+            param->beginChangeGesture();
+
+        param->sendValueChangedMessageToListeners (param->getValue());
+
+        if (gesture)
+            param->endChangeGesture();
+    }
+}
+
+float KeloProcessor::plainValue (size_t index) const noexcept
+{
+    // As the parameter tree takes it from the parameter, to the bit.
+    return parameters[index]->convertFrom0to1 (parameters[index]->getValue());
+}
+
+void KeloProcessor::takeRenderedValues() noexcept
+{
+    // Halfway through a program or a state, the block renders with the last whole values.
+    const auto count = wholeValues.beginRead();
+
+    if (WholeValues::isWriting (count))
+        return;
+
+    std::array<float, Params::all.size()> values {};
+
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = plainValue (i);
+
+    if (! wholeValues.readWasWhole (count))
+        return;
+
+    for (size_t i = 0; i < values.size(); ++i)
+        renderedValues[i].store (values[i], std::memory_order_relaxed);
 }
 
 const juce::String KeloProcessor::getProgramName (int index)
@@ -166,13 +279,45 @@ void KeloProcessor::changeProgramName (int, const juce::String&)
 
 void KeloProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto state = apvts.copyState();
+    // Hosts save from threads of their own: a program or a state halfway written is
+    // waited for, so that the values and the program saved are one whole. A save from
+    // inside this thread's own write (a host's call made from a notification) reads what
+    // there is.
+    juce::ValueTree state;
+    int program = 0;
+
+    for (;;)
+    {
+        const auto count = wholeValues.beginRead();
+
+        if (WholeValues::isWriting (count) && ! wholeValues.isWritingHere())
+        {
+            std::this_thread::yield();
+            continue;
+        }
+
+        // The tree hears of a program's values only after its write, so they are taken
+        // from the parameters themselves.
+        state = apvts.copyState();
+        program = getCurrentProgram();
+
+        for (size_t i = 0; i < parameters.size(); ++i)
+        {
+            auto child = state.getChildWithProperty ("id", juce::String (Params::all[i].id));
+            if (child.isValid())
+                child.setProperty ("value", plainValue (i), nullptr);
+        }
+
+        if (wholeValues.isWritingHere() || wholeValues.readWasWhole (count))
+            break;
+    }
+
     if (! state.isValid())
         return;
 
     // Hosts re-select their stored program around a restore; knowing it is already
     // current keeps the wrapper from applying the preset over the user's tweaks.
-    state.setProperty (programProperty, getCurrentProgram(), nullptr);
+    state.setProperty (programProperty, program, nullptr);
 
     juce::MemoryOutputStream stream (destData, false);
     state.writeToStream (stream);
@@ -197,15 +342,31 @@ void KeloProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     const auto program = state.getProperty (programProperty);
     state.removeProperty (programProperty, nullptr);
-    apvts.replaceState (state);
 
-    // Only the index is taken; restoring never applies a preset.
-    if (program.isInt() || program.isInt64())
     {
-        const auto index = static_cast<juce::int64> (program);
-        if (index >= 0 && index < getNumPrograms())
-            currentProgram.store (static_cast<int> (index), std::memory_order_relaxed);
+        // Written whole, like a program; a program requested meanwhile loads over it.
+        const bool writing = wholeValues.beginWrite();
+        apvts.replaceState (state);
+
+        // Only the index is taken; restoring never applies a preset.
+        if (program.isInt() || program.isInt64())
+        {
+            const auto index = static_cast<juce::int64> (program);
+            if (index >= 0 && index < getNumPrograms())
+                currentProgram.store (static_cast<int> (index), std::memory_order_relaxed);
+        }
+
+        if (writing)
+        {
+            loadEachRequest();
+            wholeValues.endWrite();
+        }
     }
+
+    loadRequestedPrograms (Notify::asTheCallerSays);
+
+    // The state was taken: the wrapper counts its program as loaded and shows it.
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 bool KeloProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

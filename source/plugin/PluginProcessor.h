@@ -2,11 +2,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 
 #include "KeyboardLink.h"
 #include "Parameters.h"
 #include "RenderPath.h"
+#include "WholeValues.h"
 #include "tiv/ui/MeterLevels.h"
 
 namespace Params
@@ -38,11 +41,25 @@ public:
 
     int getNumPrograms() override;
     int getCurrentProgram() override;
+
+    // Every program change takes one route, from the host's pick, the processor's queue
+    // (on the audio thread) or the editor: the program is loaded whole, only the
+    // parameters it lists change, and requests that meet end in one program for the
+    // values and currentProgram alike. Never waits: a request made while another thread
+    // is loading a program or a state is loaded by that thread before it finishes.
     void setCurrentProgram (int index) override;
+
+    // Message thread: the user picked a program in the editor. The host hears of each
+    // value as a gestured edit, and of the program through the notice that tells the
+    // wrapper a program was loaded; its Program parameter follows.
+    void pickProgram (int index);
+
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
 
     void getStateInformation (juce::MemoryBlock& destData) override;
+    // A state taken is reported to the listeners as a program change (the wrapper then
+    // counts the program as loaded); a refused one changes nothing and reports nothing.
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -61,6 +78,9 @@ public:
     juce::MidiKeyboardState keyboardState;
     KeyboardLink keyboardLink { keyboardState };
     DriveStage driveStage;
+    // The values the engine renders with, taken from the parameters at the start of each
+    // block unless a program or a state is halfway written; in the order of Params::all.
+    std::array<std::atomic<float>, Params::all.size()> renderedValues;
     std::atomic<float>* driveParam = nullptr;
     std::atomic<float>* volumeParam = nullptr;
     RenderPath::OutputGain outputGain { 1.0f };
@@ -77,6 +97,28 @@ private:
     // while the UI thread selects programs and restores states.
     std::atomic<int> currentProgram { 0 };
     MidiControllersUsed midiControllersUsed;
+
+    enum class Notify
+    {
+        asTheCallerSays, // the wrapper's own scope decides what the host hears
+        withGestures     // each value the host hears of is an edit inside a gesture
+    };
+
+    // Loads the requested programs, unless another thread is writing, and tells of the
+    // values written; never waits.
+    void loadRequestedPrograms (Notify notify);
+    // The writer's part: every program requested so far, in turn.
+    void loadEachRequest();
+    void tellOfWrittenValues (Notify notify);
+    float plainValue (size_t index) const noexcept;
+    void takeRenderedValues() noexcept;
+
+    WholeValues wholeValues;
+    std::atomic<int> requestedProgram { noRequest };
+    static constexpr int noRequest = -1;
+    // The parameters written by a program and not yet told to their listeners, by index.
+    std::atomic<std::uint32_t> untold { 0 };
+    std::array<juce::RangedAudioParameter*, Params::all.size()> parameters {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloProcessor)
 };

@@ -4,9 +4,12 @@
 // user's sound on the next save. What the processor plays is read from its own saved
 // state, restored into a fresh instance in Steinberg's documented order.
 #include "DirectHost.h"
+#include "EditorPick.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <iostream>
 
@@ -105,12 +108,61 @@ namespace
         plugin.handler.waitForRestart (Steinberg::Vst::kParamValuesChanged, std::chrono::seconds (2));
     }
 
+    // The user's tweak of one control after a program, as the host sends it to both
+    // halves: the last shape, a value the parameter holds exactly as the host sent it.
+    void tweak (Plugin& plugin)
+    {
+        const auto shape = plugin.idOf ("Shape");
+        plugin.controller->setParamNormalized (shape, 1.0);
+        ParamChanges changes;
+        changes.add (shape, 0, 1.0);
+        plugin.process (64, &changes);
+    }
+
+    std::vector<char> programThenTweakState (int program)
+    {
+        auto source = load();
+        pick (*source, program);
+        tweak (*source);
+        return source->getState();
+    }
+
+    std::vector<char> programsPickedState (int first, int second)
+    {
+        auto source = load();
+        pick (*source, first);
+        pick (*source, second);
+        return source->getState();
+    }
+
+    // A program picked in the plug-in's own editor; the test fails when it cannot be.
+    void pickInEditor (Plugin& plugin, int program)
+    {
+        std::string error;
+        EXPECT_TRUE (kelo::vst3::pickInEditor (plugin, program, numPrograms, error)) << error;
+    }
+
+    // A blob the wrapper's trailer check turns down, whose whole the processor refuses as
+    // its own state: foreign bytes ending in the trailer's identifier, with a size that
+    // does not fit.
+    std::vector<char> refusedState()
+    {
+        std::vector<char> blob (64, 'x');
+        const std::uint64_t size = 1u << 20;
+        const char* const identifier = "JUCEPrivateData";
+        blob.insert (blob.end(), reinterpret_cast<const char*> (&size), reinterpret_cast<const char*> (&size) + 8);
+        blob.insert (blob.end(), identifier, identifier + std::strlen (identifier));
+        return blob;
+    }
+
     struct Sounds
     {
         std::vector<char> tweakedSineSub = tweakedState (sineSub, 1.0 / 3.0, 0.11);
         std::vector<char> tweakedSoftKey = tweakedState (softKey, 1.0, 0.08);
         std::vector<char> roundBassPicked = programState (roundBass);
         std::vector<char> acidPicked = programState (acid);
+        std::vector<char> acidTweaked = programThenTweakState (acid);
+        std::vector<char> softKeyThenAcid = programsPickedState (softKey, acid);
     };
 
     // The instance after one host's calls, and the state its processor should now hold.
@@ -195,6 +247,48 @@ namespace
               settle (*plugin);
               plugin->setState (s.tweakedSoftKey);
               return { std::move (plugin), s.tweakedSoftKey };
+          } },
+        { "Acid picked in the editor, a knob tweaked, the program the host shows selected again",
+          [] (const Sounds& s) -> Outcome
+          {
+              auto plugin = load();
+              pickInEditor (*plugin, acid);
+              const auto program = plugin->programParameter();
+              waitUntil ([&] { return plugin->controller->getParamNormalized (program) == programValue (acid); },
+                         std::chrono::seconds (2));
+              tweak (*plugin);
+              plugin->controller->setParamNormalized (program, plugin->controller->getParamNormalized (program));
+              return { std::move (plugin), s.acidTweaked };
+          } },
+        { "Acid in the processor's queue every block while Soft Key is picked in the editor",
+          [] (const Sounds& s) -> Outcome
+          {
+              auto plugin = load();
+              std::atomic<bool> playing { true };
+              std::thread audio (
+                  [&]
+                  {
+                      while (playing)
+                      {
+                          ParamChanges changes;
+                          changes.add (plugin->programParameter(), 0, programValue (acid));
+                          plugin->process (64, &changes);
+                          std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                      }
+                  });
+              pickInEditor (*plugin, softKey);
+              std::this_thread::sleep_for (std::chrono::milliseconds (100));
+              playing = false;
+              audio.join();
+              return { std::move (plugin), s.softKeyThenAcid };
+          } },
+        { "a state the processor refuses, then Round Bass picked through the controller",
+          [] (const Sounds& s) -> Outcome
+          {
+              auto plugin = load();
+              plugin->setState (refusedState());
+              pick (*plugin, roundBass);
+              return { std::move (plugin), s.roundBassPicked };
           } },
     };
 }

@@ -200,3 +200,87 @@ TEST_F (LabeledControls, KnobsRestyleTheirCaptionWhenTheLookAndFeelChanges)
     expectCaptionStyle (caption);
     parent.setLookAndFeel (nullptr);
 }
+
+namespace
+{
+    // What a host hears of a parameter through the processor: "b" a gesture begun, "v"
+    // a value (repeats told once), "e" a gesture ended.
+    struct HeardByHost final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+        {
+            if (! heard.endsWith ("v"))
+                heard << "v";
+        }
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { heard << "b"; }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { heard << "e"; }
+
+        juce::String heard;
+    };
+}
+
+TEST_F (LabeledControls, AKnobTellsTheHostOfAGestureOnlyWhenItMovesTheValue)
+{
+    enum Action
+    {
+        press,
+        release,
+        secondPress,
+        secondRelease,
+        doubleClick,
+        dragDown
+    };
+
+    const struct
+    {
+        const char* what;
+        std::vector<Action> actions;
+        const char* heard;
+    } cases[] = {
+        { "a click", { press, release }, "" },
+        { "a double-click back to the default", { press, release, secondPress, secondRelease, doubleClick }, "bve" },
+        { "a drag", { press, dragDown, release }, "bve" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LabeledKnob knob (tree, "cutoff", "CUTOFF");
+        knob.setBounds (0, 0, 86, 90);
+        setPlain ("cutoff", 700.0f);
+        knob.showParameterValue();
+
+        HeardByHost host;
+        processor.addListener (&host);
+        auto& slider = sliderOf (knob);
+        auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const juce::Point<float> at (40.0f, 40.0f);
+        const auto now = juce::Time::getCurrentTime();
+
+        const auto event = [&] (juce::Point<float> position, int clicks, bool down)
+        {
+            return juce::MouseEvent (source, position,
+                                     down ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)
+                                          : juce::ModifierKeys(),
+                                     0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &slider, &slider, now, at, now, clicks, false);
+        };
+
+        for (const auto action : c.actions)
+        {
+            switch (action)
+            {
+                case press: slider.mouseDown (event (at, 1, true)); break;
+                case release: slider.mouseUp (event (at, 1, false)); break;
+                case secondPress: slider.mouseDown (event (at, 2, true)); break;
+                case secondRelease: slider.mouseUp (event (at, 2, false)); break;
+                case doubleClick: slider.mouseDoubleClick (event (at, 2, false)); break;
+                case dragDown: slider.mouseDrag (event (at.translated (0.0f, 30.0f), 1, true)); break;
+            }
+        }
+
+        processor.removeListener (&host);
+        EXPECT_EQ (host.heard, juce::String (c.heard));
+    }
+}

@@ -31,7 +31,7 @@ namespace kelo::vst3
         }
     }
 
-    EditorWindow::EditorWindow (Vst::IEditController& c, HostRunLoop& loop)
+    EditorWindow::EditorWindow (Vst::IEditController& c, HostRunLoop* loop)
         : controller (c),
           runLoop (loop)
     {
@@ -127,18 +127,22 @@ namespace kelo::vst3
         if (window == 0)
             return;
 
-        // The editor's window is the child of ours under the point.
-        ::Window editorWindow = 0;
-        ::Window below = 0;
-        int ignored = 0;
-        int editorX = 0;
-        int editorY = 0;
-        XTranslateCoordinates (display, window, window, x, y, &ignored, &ignored, &editorWindow);
+        // The innermost window under the point, with the point in its coordinates.
+        const auto root = DefaultRootWindow (display);
+        ::Window editorWindow = root;
+        ::Window below = root;
+        int editorX = x;
+        int editorY = y;
 
-        if (editorWindow == 0)
+        while (below != 0)
+        {
+            editorWindow = below;
+            if (! XTranslateCoordinates (display, root, editorWindow, x, y, &editorX, &editorY, &below))
+                return;
+        }
+
+        if (editorWindow == root || editorWindow == window)
             return;
-
-        XTranslateCoordinates (display, window, editorWindow, x, y, &editorX, &editorY, &below);
 
         const auto buttonHeld = kind == MouseEvent::release || kind == MouseEvent::dragTo;
         const auto state = buttonHeld ? static_cast<unsigned> (Button1Mask) : 0u;
@@ -178,6 +182,37 @@ namespace kelo::vst3
         XFlush (display);
     }
 
+    EditorWindow::Area EditorWindow::otherWindow()
+    {
+        if (display == nullptr)
+            return {};
+
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        Area found {};
+
+        if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) == 0)
+            return {};
+
+        for (unsigned i = count; i-- > 0 && found.width == 0;)
+        {
+            XWindowAttributes attributes {};
+
+            if (children[i] == window || XGetWindowAttributes (display, children[i], &attributes) == 0
+                || attributes.map_state != IsViewable)
+                continue;
+
+            found = { attributes.x, attributes.y, attributes.width, attributes.height };
+        }
+
+        if (children != nullptr)
+            XFree (children);
+
+        return found;
+    }
+
     tresult PLUGIN_API EditorWindow::resizeView (IPlugView* resized, ViewRect* newSize)
     {
         if (resized == nullptr || resized != view || newSize == nullptr || window == 0)
@@ -191,9 +226,9 @@ namespace kelo::vst3
 
     tresult PLUGIN_API EditorWindow::queryInterface (const TUID queried, void** obj)
     {
-        if (FUnknownPrivate::iidEqual (queried, Linux::IRunLoop::iid))
+        if (runLoop != nullptr && FUnknownPrivate::iidEqual (queried, Linux::IRunLoop::iid))
         {
-            *obj = static_cast<Linux::IRunLoop*> (&runLoop);
+            *obj = static_cast<Linux::IRunLoop*> (runLoop);
             return kResultOk;
         }
 

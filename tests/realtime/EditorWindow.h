@@ -2,7 +2,8 @@
 
 // The plug-in's editor in a window of the host's own, as a Linux DAW shows it: the view
 // is attached to an X11 window by its ID ("X11EmbedWindowID"), and its frame answers
-// for the host's run loop, which the framework takes from there.
+// for the host's run loop, when there is one, which the framework takes from there;
+// without one, the framework serves the editor from its own message thread.
 #include "HostRunLoop.h"
 
 #include <string>
@@ -14,7 +15,7 @@ namespace kelo::vst3
     class EditorWindow final : public HostObject<Steinberg::IPlugFrame>
     {
     public:
-        EditorWindow (Steinberg::Vst::IEditController& controller, HostRunLoop& runLoop);
+        EditorWindow (Steinberg::Vst::IEditController& controller, HostRunLoop* runLoop);
         ~EditorWindow();
 
         EditorWindow (const EditorWindow&) = delete;
@@ -31,9 +32,10 @@ namespace kelo::vst3
         // the plug-in's to serve, through the run loop.
         void drainEvents();
 
-        // The mouse at a point of the editor, as the display reports it to the editor's
-        // own window: the left button pressed or released there, or the mouse moved
-        // there with the button held or not.
+        // The mouse at a point of the screen, where the editor's window has its top left
+        // corner, as the display reports it to the innermost window there (the editor's
+        // own, or a menu the editor opened over it): the left button pressed or released
+        // there, or the mouse moved there with the button held or not.
         enum class MouseEvent
         {
             press,
@@ -44,12 +46,21 @@ namespace kelo::vst3
 
         void mouse (MouseEvent kind, int x, int y);
 
+        struct Area
+        {
+            int x, y, width, height;
+        };
+
+        // A window the plug-in has shown on the screen beside the editor's, such as a
+        // pop-up menu: the first found, or a zero area when there is none.
+        Area otherWindow();
+
         tresult PLUGIN_API resizeView (Steinberg::IPlugView* view, Steinberg::ViewRect* newSize) override;
         tresult PLUGIN_API queryInterface (const Steinberg::TUID queried, void** obj) override;
 
     private:
         Steinberg::Vst::IEditController& controller;
-        HostRunLoop& runLoop;
+        HostRunLoop* runLoop;
         Display* display = nullptr;
         unsigned long window = 0;
         Steinberg::IPlugView* view = nullptr;

@@ -406,7 +406,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    EditorWindow editor (*plugin->controller, runLoop);
+    EditorWindow editor (*plugin->controller, &runLoop);
     if (options.editor && ! editor.open (error))
     {
         std::fprintf (stderr, "%s\n", error.c_str());

@@ -188,10 +188,25 @@ namespace kelo::vst3
     }
 
     //==========================================================================
+    tresult PLUGIN_API ComponentHandler::beginEdit (ParamID id)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        calls.push_back ({ Call::beginEdit, id, 0.0 });
+        return kResultOk;
+    }
+
     tresult PLUGIN_API ComponentHandler::performEdit (ParamID id, ParamValue value)
     {
         const std::lock_guard<std::mutex> guard (lock);
         edits.push_back ({ id, value });
+        calls.push_back ({ Call::performEdit, id, value });
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API ComponentHandler::endEdit (ParamID id)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        calls.push_back ({ Call::endEdit, id, 0.0 });
         return kResultOk;
     }
 
@@ -200,6 +215,7 @@ namespace kelo::vst3
         {
             const std::lock_guard<std::mutex> guard (lock);
             restartFlags |= flags;
+            calls.push_back ({ Call::restartComponent, static_cast<ParamID> (flags), 0.0 });
         }
 
         restarted.notify_all();
@@ -221,6 +237,12 @@ namespace kelo::vst3
 
         restartFlags = 0;
         return true;
+    }
+
+    std::vector<ComponentHandler::Call> ComponentHandler::takeCalls()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return std::exchange (calls, {});
     }
 
     int32 ComponentHandler::takeRestartFlags()

@@ -120,13 +120,32 @@ namespace kelo::vst3
             ParamValue value;
         };
 
-        tresult PLUGIN_API beginEdit (ParamID) override { return Steinberg::kResultOk; }
+        // One call of the plug-in's, in the order received.
+        struct Call
+        {
+            enum Kind
+            {
+                beginEdit,
+                performEdit,
+                endEdit,
+                restartComponent
+            };
+
+            Kind kind;
+            ParamID id;       // the parameter, or the flags of a restart
+            ParamValue value; // performEdit's value
+        };
+
+        tresult PLUGIN_API beginEdit (ParamID id) override;
         tresult PLUGIN_API performEdit (ParamID id, ParamValue value) override;
-        tresult PLUGIN_API endEdit (ParamID) override { return Steinberg::kResultOk; }
+        tresult PLUGIN_API endEdit (ParamID id) override;
         tresult PLUGIN_API restartComponent (int32 flags) override;
 
         // Takes the edits received since the last call.
         std::vector<Edit> takeEdits();
+
+        // Takes every call received since the last take of them.
+        std::vector<Call> takeCalls();
 
         // Waits until restartComponent has been called with all of the flags since the last
         // take; true when it was, and the flags are then taken.
@@ -139,6 +158,7 @@ namespace kelo::vst3
         std::mutex lock;
         std::condition_variable restarted;
         std::vector<Edit> edits;
+        std::vector<Call> calls;
         int32 restartFlags = 0;
     };
 

@@ -1,0 +1,82 @@
+#pragma once
+
+// A program picked in the plug-in's own editor, as a user picks it: the editor shown in a
+// window of the host's on the display DISPLAY names, the program box clicked, and the
+// program clicked in the menu the box opens. The host hands over no run loop, so the
+// framework serves the editor from its own message thread.
+#include "DirectHost.h"
+#include "EditorWindow.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace kelo::vst3
+{
+    // Waits until done() holds, for up to the timeout; true when it did.
+    template <typename Condition>
+    bool waitUntil (Condition done, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+
+        while (! done())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+
+        return true;
+    }
+
+    // True once the menu has opened, the program was clicked in it and the menu has
+    // closed again; the editor is closed before it returns, once its messages have run.
+    inline bool pickInEditor (Plugin& plugin, int program, int numPrograms, std::string& error)
+    {
+        using Mouse = EditorWindow::MouseEvent;
+        using std::chrono::milliseconds;
+
+        EditorWindow editor (*plugin.controller, nullptr);
+
+        if (! editor.open (error))
+            return false;
+
+        // The program box's centre: the header's right end (KeloEditor::resized).
+        constexpr int boxX = 622, boxY = 46;
+        std::this_thread::sleep_for (milliseconds (300));
+        editor.mouse (Mouse::moveTo, boxX, boxY);
+        editor.mouse (Mouse::press, boxX, boxY);
+        std::this_thread::sleep_for (milliseconds (50));
+        editor.mouse (Mouse::release, boxX, boxY);
+
+        EditorWindow::Area menu {};
+
+        if (! waitUntil ([&] { return (menu = editor.otherWindow()).height > 0; }, milliseconds (3000)))
+        {
+            error = "the program box opens no menu";
+            return false;
+        }
+
+        // The menu takes no click in its first quarter second. Its items share its height.
+        std::this_thread::sleep_for (milliseconds (400));
+        const auto itemX = menu.x + menu.width / 2;
+        const auto itemY = menu.y + (2 * program + 1) * menu.height / (2 * numPrograms);
+        editor.mouse (Mouse::moveTo, itemX, itemY);
+        std::this_thread::sleep_for (milliseconds (150));
+        editor.mouse (Mouse::press, itemX, itemY);
+        std::this_thread::sleep_for (milliseconds (50));
+        editor.mouse (Mouse::release, itemX, itemY);
+
+        if (! waitUntil ([&] { return editor.otherWindow().height == 0; }, milliseconds (3000)))
+        {
+            error = "the menu stays open";
+            return false;
+        }
+
+        // The box tells of its new choice from the message loop.
+        std::this_thread::sleep_for (milliseconds (300));
+        editor.close();
+        return true;
+    }
+}
