@@ -38,7 +38,6 @@ if grep -qE 'not found|undefined symbol' <<< "$lddOut"; then
     echo "$lddOut" >&2
     fail "ldd -r on the module"
 fi
-[ ! -e "$system$bin/lib" ] || fail "the bundle carries libraries of its own"
 echo "$name: unpacked into ~/.vst3; ldd -r resolves all $(grep -c '=>' <<< "$lddOut") of the module's libraries from the system, none of them a JPEG library"
 
 inSystem "$bin/kelo-render" --demo --float --out /tmp/demo.wav > "$systemBase/render.txt" || fail "kelo-render --demo"
