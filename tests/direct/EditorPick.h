@@ -32,6 +32,8 @@ namespace kelo::vst3
 
     // True once the menu has opened, the program was clicked in it and the menu has
     // closed again; the editor is closed before it returns, once its messages have run.
+    // A busy machine can leave a click unanswered (the box still painting, the menu not
+    // yet tracking the mouse), so each click is tried again while nothing came of it.
     inline bool pickInEditor (Plugin& plugin, int program, int numPrograms, std::string& error)
     {
         using Mouse = EditorWindow::MouseEvent;
@@ -42,36 +44,51 @@ namespace kelo::vst3
         if (! editor.open (error))
             return false;
 
+        constexpr int attempts = 4;
+
+        const auto click = [&] (int x, int y)
+        {
+            editor.mouse (Mouse::moveTo, x, y);
+            std::this_thread::sleep_for (milliseconds (150));
+            editor.mouse (Mouse::press, x, y);
+            std::this_thread::sleep_for (milliseconds (50));
+            editor.mouse (Mouse::release, x, y);
+        };
+
         // The program box's centre: the header's right end (KeloEditor::resized).
         constexpr int boxX = 622, boxY = 46;
-        std::this_thread::sleep_for (milliseconds (300));
-        editor.mouse (Mouse::moveTo, boxX, boxY);
-        editor.mouse (Mouse::press, boxX, boxY);
-        std::this_thread::sleep_for (milliseconds (50));
-        editor.mouse (Mouse::release, boxX, boxY);
-
         EditorWindow::Area menu {};
+        const auto menuOpen = [&] { return (menu = editor.otherWindow()).height > 0; };
+        std::this_thread::sleep_for (milliseconds (300));
 
-        if (! waitUntil ([&] { return (menu = editor.otherWindow()).height > 0; }, milliseconds (3000)))
+        for (int attempt = 0; ! menuOpen(); ++attempt)
         {
-            error = "the program box opens no menu";
-            return false;
+            if (attempt == attempts)
+            {
+                error = "the program box opens no menu";
+                return false;
+            }
+
+            click (boxX, boxY);
+            waitUntil (menuOpen, milliseconds (2000));
         }
 
         // The menu takes no click in its first quarter second. Its items share its height.
-        std::this_thread::sleep_for (milliseconds (400));
         const auto itemX = menu.x + menu.width / 2;
         const auto itemY = menu.y + (2 * program + 1) * menu.height / (2 * numPrograms);
-        editor.mouse (Mouse::moveTo, itemX, itemY);
-        std::this_thread::sleep_for (milliseconds (150));
-        editor.mouse (Mouse::press, itemX, itemY);
-        std::this_thread::sleep_for (milliseconds (50));
-        editor.mouse (Mouse::release, itemX, itemY);
+        const auto menuClosed = [&] { return editor.otherWindow().height == 0; };
 
-        if (! waitUntil ([&] { return editor.otherWindow().height == 0; }, milliseconds (3000)))
+        for (int attempt = 0; ! menuClosed(); ++attempt)
         {
-            error = "the menu stays open";
-            return false;
+            if (attempt == attempts)
+            {
+                error = "the menu stays open";
+                return false;
+            }
+
+            std::this_thread::sleep_for (milliseconds (400));
+            click (itemX, itemY);
+            waitUntil (menuClosed, milliseconds (2000));
         }
 
         // The box tells of its new choice from the message loop.
