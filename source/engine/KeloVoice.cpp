@@ -415,6 +415,15 @@ void KeloVoice::renderRun (float* const left, float* const right, int numSamples
             ++i;
             break;
         }
+
+        // An envelope that has ended frees the voice with the call: from here it would
+        // only add silence, and glide on from a pitch the next note on this voice starts
+        // from, which would then depend on where the call ends.
+        if (! env.isActive())
+        {
+            i = numSamples;
+            break;
+        }
     }
 
     if (i < numSamples)

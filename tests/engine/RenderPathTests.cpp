@@ -120,31 +120,61 @@ TEST (RenderPath, IdleBlocksGiveTheFullPathsBits)
         }
 }
 
+namespace
+{
+    // A line with glide whose notes end while still gliding, each next one on the voice
+    // the last one freed, gliding from where that voice stopped.
+    void glidingLine (EngineRig& rig, long long start, int length, juce::MidiBuffer& midi)
+    {
+        if (start == 0)
+        {
+            rig.set (Params::ID::glide, 0.5f);
+            rig.set (Params::ID::release, 0.01f);
+        }
+
+        for (int n = 0; n < 12; ++n)
+        {
+            const auto at = 9000LL * n + 500;
+            const int key = 40 + (n * 7) % 24;
+            noteAt (at, start, length, midi, juce::MidiMessage::noteOn (1, key, (juce::uint8) 100));
+            noteAt (at + 2400, start, length, midi, juce::MidiMessage::noteOff (1, key));
+        }
+    }
+}
+
 TEST (RenderPath, BlockSizeDoesNotChangeABit)
 {
     const auto total = static_cast<long long> (12.0 * sampleRate);
+    const std::vector<std::vector<int>> uneven { { 2048 }, { 16, 512, 48, 1000, 7, 1 } };
 
     // Uniform blocks with parameters moving on common block starts; uneven blocks down
-    // to one sample with notes alone.
-    for (const bool withParameters : { true, false })
+    // to one sample with notes alone, and with a gliding line.
+    const struct
     {
-        const std::vector<std::vector<int>> cuts =
-            withParameters ? std::vector<std::vector<int>> { { 2048 }, { 256 }, { 32 }, { 16 } }
-                           : std::vector<std::vector<int>> { { 2048 }, { 16, 512, 48, 1000, 7, 1 } };
+        const char* name;
+        Script script;
+        std::vector<std::vector<int>> cuts;
+    } cases[] = {
+        { "parameters moving", gaps (true), { { 2048 }, { 256 }, { 32 }, { 16 } } },
+        { "notes alone", gaps (false), uneven },
+        { "a gliding line", glidingLine, uneven },
+    };
+
+    for (const auto& c : cases)
+    {
         std::vector<float> reference;
 
-        for (const auto& sizes : cuts)
+        for (const auto& sizes : c.cuts)
         {
             EngineRig rig;
             rig.prepare (sampleRate);
-            const auto out = render (rig, total, sizes, gaps (withParameters));
+            const auto out = render (rig, total, sizes, c.script);
 
             if (reference.empty())
                 reference = out;
             else
                 EXPECT_TRUE (sameBits (out, reference))
-                    << "blocks of " << sizes.front() << (sizes.size() > 1 ? " and more" : "")
-                    << (withParameters ? ", parameters moving" : "");
+                    << "blocks of " << sizes.front() << (sizes.size() > 1 ? " and more" : "") << ", " << c.name;
         }
     }
 }

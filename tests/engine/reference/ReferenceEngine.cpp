@@ -170,6 +170,11 @@ namespace reference
             buffer.addSample (0, i, out);
             if (buffer.getNumChannels() > 1)
                 buffer.addSample (1, i, out);
+
+            // The voice's last sample: it glides no further, so that the next note on it
+            // starts from the pitch it last played, however long the call.
+            if (! adsr.isActive())
+                break;
         }
 
         if (! adsr.isActive())
