@@ -180,8 +180,8 @@ TEST (Automation, EveryPointSoundsAtItsSampleAtEveryBlockSize)
     {
         const auto blocks = render (session, blockSize, false);
         EXPECT_EQ (differenceDb (blocks, reference), -400.0)
-            << "blocks of " << blockSize << " differ from the reference by up to "
-            << differenceDb (blocks, reference) << " dB of full scale";
+            << "blocks of " << blockSize << " differ from the reference by up to " << differenceDb (blocks, reference)
+            << " dB of full scale";
     }
 }
 
@@ -215,8 +215,7 @@ TEST (Automation, PointsCloseTogetherWaitForTheNextPieceAndAreNotLost)
                 changes.add (p.id, static_cast<int32> (p.time), p.value);
 
             EXPECT_EQ (plugin->process (block.length, &changes), Steinberg::kResultTrue);
-            out.insert (out.end(), plugin->output.front().begin(),
-                        plugin->output.front().begin() + block.length);
+            out.insert (out.end(), plugin->output.front().begin(), plugin->output.front().begin() + block.length);
         }
 
         return out;
@@ -227,7 +226,8 @@ TEST (Automation, PointsCloseTogetherWaitForTheNextPieceAndAreNotLost)
     const auto cutoff = probe->idOf ("Cutoff"), resonance = probe->idOf ("Resonance");
 
     // A cutoff dip and return three samples apart, the resonance between them.
-    const auto dipped = renderBlocks ({ { 512, { { 100, cutoff, 0.0 }, { 101, resonance, 0.9 }, { 103, cutoff, 0.6 } } } });
+    const auto dipped =
+        renderBlocks ({ { 512, { { 100, cutoff, 0.0 }, { 101, resonance, 0.9 }, { 103, cutoff, 0.6 } } } });
     const auto cutAtPieces = renderBlocks (
         { { 100, {} }, { 16, { { 0, cutoff, 0.0 } } }, { 396, { { 0, resonance, 0.9 }, { 0, cutoff, 0.6 } } } });
     const auto withoutDip = renderBlocks ({ { 512, { { 101, resonance, 0.9 }, { 103, cutoff, 0.6 } } } });
@@ -236,4 +236,3 @@ TEST (Automation, PointsCloseTogetherWaitForTheNextPieceAndAreNotLost)
         << "the later points do not sound 16 samples after the first: " << differenceDb (dipped, cutAtPieces) << " dB";
     EXPECT_GT (differenceDb (dipped, withoutDip), -60.0) << "the dip is lost";
 }
-
