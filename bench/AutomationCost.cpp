@@ -1,0 +1,131 @@
+// Plays a phrase through the built bundle's VST3 interfaces at 48 kHz, with the host's
+// automation in one of three densities, for callgrind (--instr-atstart=no) to count the
+// process calls alone, not the host's filling of the queues (scripts/automation-cost.sh):
+//   none      no parameter points;
+//   ordinary  each of the fourteen parameters moving as a host plays an automation
+//             lane: a point at every block's start, and one of them at a breakpoint
+//             inside a block every millisecond (each parameter every 14 ms);
+//   every     a point for each of the fourteen parameters at every sample.
+//   kelo_automation_cost [held|short] [none|ordinary|every] [seconds] [block size]
+// The moving values stay close to the defaults, so the three sound alike.
+#include "DirectHost.h"
+#include "Phrases.h"
+
+#include <valgrind/callgrind.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+    const char* const titles[] = { "Shape",  "PW",    "Sub",     "Cutoff",  "Resonance", "Env Amount", "Key Track",
+                                   "Attack", "Decay", "Sustain", "Release", "Glide",     "Drive",      "Volume" };
+
+    struct Moving
+    {
+        kelo::vst3::ParamID id;
+        double centre;
+        bool moves;
+    };
+
+    double valueAt (const Moving& p, long long t, size_t index)
+    {
+        if (! p.moves)
+            return p.centre;
+
+        const auto swing = 0.03 * std::sin (static_cast<double> (t) * 2.0e-4 + static_cast<double> (index));
+        return std::clamp (p.centre + swing, 0.0, 1.0);
+    }
+
+    void addNotes (bench::Phrase phrase, long long start, int length, kelo::vst3::EventList& events)
+    {
+        juce::MidiBuffer midi;
+        bench::addEvents (phrase, start, length, midi);
+
+        for (const auto metadata : midi)
+        {
+            const auto message = metadata.getMessage();
+
+            if (message.isNoteOn())
+                events.noteOn (metadata.samplePosition, static_cast<int16_t> (message.getNoteNumber()),
+                               message.getFloatVelocity());
+            else if (message.isNoteOff())
+                events.noteOff (metadata.samplePosition, static_cast<int16_t> (message.getNoteNumber()));
+        }
+    }
+}
+
+int main (int argc, char** argv)
+{
+    const auto phrase = bench::phraseNamed (argc > 1 ? argv[1] : "held");
+    const std::string mode = argc > 2 ? argv[2] : "none";
+    const double seconds = argc > 3 ? std::atof (argv[3]) : 2.0;
+    const int blockSize = argc > 4 ? std::max (1, std::atoi (argv[4])) : 512;
+
+    if (mode != "none" && mode != "ordinary" && mode != "every")
+    {
+        std::fprintf (stderr, "automation: none, ordinary or every, not %s\n", mode.c_str());
+        return 2;
+    }
+
+    std::string error;
+    auto plugin = kelo::vst3::Plugin::load (KELO_VST3_BUNDLE, error);
+
+    if (plugin == nullptr || ! plugin->prepare (bench::sampleRate, blockSize))
+    {
+        std::fprintf (stderr, "cannot load the bundle: %s\n", error.c_str());
+        return 1;
+    }
+
+    std::vector<Moving> parameters;
+    for (const auto* title : titles)
+    {
+        const auto id = plugin->idOf (title);
+        parameters.push_back ({ id, plugin->controller->getParamNormalized (id), std::strcmp (title, "Shape") != 0 });
+    }
+
+    const auto end = static_cast<long long> (seconds * bench::sampleRate);
+    constexpr long long breakpointSpacing = 48; // a breakpoint inside a block every millisecond
+    long long frames = 0;
+
+    for (long long t = 0; t < end; t += blockSize)
+    {
+        const auto length = static_cast<int> (std::min<long long> (blockSize, end - t));
+        kelo::vst3::EventList events;
+        kelo::vst3::ParamChanges changes;
+        addNotes (phrase, t, length, events);
+
+        for (size_t p = 0; p < parameters.size() && mode != "none"; ++p)
+        {
+            if (mode == "every")
+            {
+                for (int i = 0; i < length; ++i)
+                    changes.add (parameters[p].id, i, valueAt (parameters[p], t + i, p));
+
+                continue;
+            }
+
+            changes.add (parameters[p].id, 0, valueAt (parameters[p], t, p));
+
+            // The parameters take turns, one breakpoint a millisecond among them.
+            const auto period = breakpointSpacing * static_cast<long long> (parameters.size());
+            auto at = (t / period) * period + breakpointSpacing * static_cast<long long> (p) + 7;
+            for (; at < t + length; at += period)
+                if (at > t)
+                    changes.add (parameters[p].id, static_cast<int> (at - t), valueAt (parameters[p], at, p));
+        }
+
+        CALLGRIND_START_INSTRUMENTATION;
+        plugin->process (length, &changes, &events);
+        CALLGRIND_STOP_INSTRUMENTATION;
+        frames += length;
+    }
+
+    std::printf ("frames %lld\n", frames);
+    return 0;
+}
