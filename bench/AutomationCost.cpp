@@ -1,12 +1,13 @@
 // Plays a phrase through the built bundle's VST3 interfaces at 48 kHz, with the host's
 // automation in one of three densities, for callgrind (--instr-atstart=no) to count the
 // process calls alone, not the host's filling of the queues (scripts/automation-cost.sh):
-//   none      no parameter points;
-//   ordinary  each of the fourteen parameters moving as a host plays an automation
-//             lane: a point at every block's start, and one of them at a breakpoint
-//             inside a block every millisecond (each parameter every 14 ms);
-//   every     a point for each of the fourteen parameters at every sample.
-//   kelo_automation_cost [held|short] [none|ordinary|every] [seconds] [block size]
+//   none   no parameter points;
+//   start  each of the fourteen parameters moving, a point at every block's start (as
+//          a host that cuts its own cycles at the automation's breakpoints sends it);
+//   ramp   each of them moving, a point at every block's start and one at its last
+//          sample (as a host that sends each block's stretch of a lane sends it);
+//   every  a point for each of the fourteen parameters at every sample.
+//   kelo_automation_cost [held|short] [none|start|ramp|every] [seconds] [block size] [bundle]
 // The moving values stay close to the defaults, so the three sound alike.
 #include "DirectHost.h"
 #include "Phrases.h"
@@ -67,14 +68,14 @@ int main (int argc, char** argv)
     const double seconds = argc > 3 ? std::atof (argv[3]) : 2.0;
     const int blockSize = argc > 4 ? std::max (1, std::atoi (argv[4])) : 512;
 
-    if (mode != "none" && mode != "ordinary" && mode != "every")
+    if (mode != "none" && mode != "start" && mode != "ramp" && mode != "every")
     {
-        std::fprintf (stderr, "automation: none, ordinary or every, not %s\n", mode.c_str());
+        std::fprintf (stderr, "automation: none, start, ramp or every, not %s\n", mode.c_str());
         return 2;
     }
 
     std::string error;
-    auto plugin = kelo::vst3::Plugin::load (KELO_VST3_BUNDLE, error);
+    auto plugin = kelo::vst3::Plugin::load (argc > 5 ? argv[5] : KELO_VST3_BUNDLE, error);
 
     if (plugin == nullptr || ! plugin->prepare (bench::sampleRate, blockSize))
     {
@@ -90,7 +91,6 @@ int main (int argc, char** argv)
     }
 
     const auto end = static_cast<long long> (seconds * bench::sampleRate);
-    constexpr long long breakpointSpacing = 48; // a breakpoint inside a block every millisecond
     long long frames = 0;
 
     for (long long t = 0; t < end; t += blockSize)
@@ -102,22 +102,13 @@ int main (int argc, char** argv)
 
         for (size_t p = 0; p < parameters.size() && mode != "none"; ++p)
         {
-            if (mode == "every")
-            {
-                for (int i = 0; i < length; ++i)
-                    changes.add (parameters[p].id, i, valueAt (parameters[p], t + i, p));
+            const auto step = mode == "every" ? 1 : length;
 
-                continue;
-            }
+            for (int i = 0; i < length; i += step)
+                changes.add (parameters[p].id, i, valueAt (parameters[p], t + i, p));
 
-            changes.add (parameters[p].id, 0, valueAt (parameters[p], t, p));
-
-            // The parameters take turns, one breakpoint a millisecond among them.
-            const auto period = breakpointSpacing * static_cast<long long> (parameters.size());
-            auto at = (t / period) * period + breakpointSpacing * static_cast<long long> (p) + 7;
-            for (; at < t + length; at += period)
-                if (at > t)
-                    changes.add (parameters[p].id, static_cast<int> (at - t), valueAt (parameters[p], at, p));
+            if (mode == "ramp" && length > 1)
+                changes.add (parameters[p].id, length - 1, valueAt (parameters[p], t + length - 1, p));
         }
 
         CALLGRIND_START_INSTRUMENTATION;

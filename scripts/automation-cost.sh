@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # What the host's automation costs the plug-in: instructions inside the bundle's VST3
 # process calls, the plug-in's own binary and the host's queues it reads (callgrind counts them, so the figures do not depend on the machine's
-# load), per frame, for each phrase and block size with no automation, ordinary
-# automation and a point for every parameter at every sample (bench/AutomationCost.cpp),
-# and each as a multiple of the same phrase without automation.
+# load), per frame, for each phrase and block size with the automation densities of
+# bench/AutomationCost.cpp, each also as a multiple of the same phrase without automation.
 #   scripts/automation-cost.sh [build-dir] [seconds] [block size ...]     (default: 32 512)
 set -euo pipefail
 
@@ -22,7 +21,7 @@ trap 'rm -f "$out"' EXIT
 for block in "${blocks[@]}"; do
     for phrase in held short; do
         none=""
-        for mode in none ordinary every; do
+        for mode in none start ramp every; do
             frames="$(valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$out" \
                           "$binary" "$phrase" "$mode" "$seconds" "$block" 2>/dev/null | sed -n 's/^frames //p')"
             # The plug-in binary's outermost entry, inclusive of all it calls (the host's
