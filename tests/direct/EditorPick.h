@@ -70,7 +70,7 @@ namespace kelo::vst3
             }
 
             click (boxX, boxY);
-            waitUntil (menuOpen, milliseconds (2000));
+            waitUntil (menuOpen, milliseconds (5000));
         }
 
         // The menu takes no click in its first quarter second. Its items share its height.
@@ -88,10 +88,17 @@ namespace kelo::vst3
 
             std::this_thread::sleep_for (milliseconds (400));
             click (itemX, itemY);
-            waitUntil (menuClosed, milliseconds (2000));
+            waitUntil (menuClosed, milliseconds (5000));
         }
 
-        // The box tells of its new choice from the message loop.
+        // The box tells of its new choice from the message loop, and the pick reaches the
+        // host's Program parameter from there: a busy machine's late message would be
+        // lost with the editor, so the editor stays until the pick has arrived (or, for
+        // a pick of the program already shown, a while).
+        const auto programParameter = plugin.programParameter();
+        const auto picked = program / static_cast<double> (numPrograms - 1);
+        waitUntil ([&] { return plugin.controller->getParamNormalized (programParameter) == picked; },
+                   milliseconds (5000));
         std::this_thread::sleep_for (milliseconds (300));
         editor.close();
         return true;

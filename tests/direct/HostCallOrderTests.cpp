@@ -105,7 +105,7 @@ namespace
     void settle (Plugin& plugin)
     {
         plugin.handler.takeRestartFlags();
-        plugin.handler.waitForRestart (Steinberg::Vst::kParamValuesChanged, std::chrono::seconds (2));
+        plugin.handler.waitForRestart (Steinberg::Vst::kParamValuesChanged, std::chrono::seconds (5));
     }
 
     // The user's tweak of one control after a program, as the host sends it to both
@@ -255,7 +255,7 @@ namespace
               pickInEditor (*plugin, acid);
               const auto program = plugin->programParameter();
               waitUntil ([&] { return plugin->controller->getParamNormalized (program) == programValue (acid); },
-                         std::chrono::seconds (2));
+                         std::chrono::seconds (5));
               tweak (*plugin);
               plugin->controller->setParamNormalized (program, plugin->controller->getParamNormalized (program));
               return { std::move (plugin), s.acidTweaked };
@@ -306,7 +306,7 @@ TEST (HostCallOrder, TheControllerShowsWhatTheProcessorPlays)
         // The host re-reads the controller when told its values changed, once the
         // plug-in's message loop has run.
         const auto told =
-            plugin->handler.waitForRestart (Steinberg::Vst::kParamValuesChanged, std::chrono::seconds (2));
+            plugin->handler.waitForRestart (Steinberg::Vst::kParamValuesChanged, std::chrono::seconds (5));
 
         const auto state = plugin->getState();
         EXPECT_TRUE (state == expected) << "the processor does not hold the sound the host asked for";
