@@ -61,6 +61,11 @@ local function loadProgram (plugin, label)
 	settle ()
 end
 
+-- The Ardour 8 test runs steps of its own with these helpers.
+if KELO_HELPERS_ONLY then
+	return { report = report, settle = settle, start = start, kelo = kelo, values = values, loadProgram = loadProgram }
+end
+
 local steps = {}
 
 -- A session with KELO on a MIDI track and a region of a few notes.

@@ -21,38 +21,11 @@ function print (...)
 	io.stdout:flush ()
 end
 
-local function report (...)
-	print ("KELO " .. table.concat ({ ... }, " "))
-end
-
-local function settle ()
-	ARDOUR.LuaAPI.usleep (400000)
-end
-
-local function start ()
-	AudioEngine:set_backend ("None (Dummy)", "", "")
-	AudioEngine:start (false)
-	assert (load_session (folder, name), "cannot open the session")
-	settle ()
-end
-
-local function kelo ()
-	local route = Session:route_by_name ("KELO")
-	assert (not route:isnil (), "no track named KELO")
-	local track = route:to_track ()
-	local proc = track:nth_plugin (0)
-	assert (not proc:isnil (), "no plug-in on the KELO track")
-	return track, proc, proc:to_insert ():plugin (0)
-end
-
-local function values (proc, count)
-	local v = {}
-	for i = 1, count do
-		local ok
-		v[i] = string.format ("%.6f", ARDOUR.LuaAPI.get_processor_param (proc, i - 1, ok))
-	end
-	return table.concat (v, " ")
-end
+-- The Ardour 7 test's helpers, for the steps of this one.
+KELO_HELPERS_ONLY = true
+local helpers = dofile (here .. "/../ardour/kelo.lua")
+KELO_HELPERS_ONLY = nil
+local report, settle, start, kelo, values = helpers.report, helpers.settle, helpers.start, helpers.kelo, helpers.values
 
 -- The 16-bit WAV reader of the Ardour 7 test is not enough here: samples are compared
 -- as 32-bit floats, as kelo-render --float and ardour8-export -b float write them.
@@ -104,18 +77,14 @@ local steps = {}
 function steps.program ()
 	start ()
 	local _, proc, plugin = kelo ()
-	local label = arg[4]
-	local preset = plugin:preset_by_label (label)
-	assert (preset and preset.label == label, "Ardour does not list the program " .. label)
-	assert (plugin:load_preset (preset), "Ardour cannot load the program " .. label)
-	settle ()
+	helpers.loadProgram (plugin, arg[4])
 	for i = 5, #arg do
 		local index, value = arg[i]:match ("^(%d+)=([%d.]+)$")
 		assert (index, "not INDEX=VALUE: " .. arg[i])
 		assert (ARDOUR.LuaAPI.set_processor_param (proc, tonumber (index), tonumber (value)), "cannot set " .. index)
 	end
 	settle ()
-	report ("values", values (proc, 14))
+	report ("values", values (proc))
 	Session:save_state ("", false, false, false, false, false)
 end
 
