@@ -10,6 +10,7 @@
 //   kelo_automation_cost [held|short] [none|start|ramp|every] [seconds] [block size] [bundle]
 // The moving values stay close to the defaults, so the three sound alike.
 #include "DirectHost.h"
+#include "Parameters.h"
 #include "Phrases.h"
 
 #include <valgrind/callgrind.h>
@@ -24,9 +25,6 @@
 
 namespace
 {
-    const char* const titles[] = { "Shape",  "PW",    "Sub",     "Cutoff",  "Resonance", "Env Amount", "Key Track",
-                                   "Attack", "Decay", "Sustain", "Release", "Glide",     "Drive",      "Volume" };
-
     struct Moving
     {
         kelo::vst3::ParamID id;
@@ -84,10 +82,11 @@ int main (int argc, char** argv)
     }
 
     std::vector<Moving> parameters;
-    for (const auto* title : titles)
+    for (const auto& definition : Params::all)
     {
-        const auto id = plugin->idOf (title);
-        parameters.push_back ({ id, plugin->controller->getParamNormalized (id), std::strcmp (title, "Shape") != 0 });
+        const auto id = plugin->idOf (definition.name);
+        parameters.push_back (
+            { id, plugin->controller->getParamNormalized (id), std::strcmp (definition.id, Params::ID::shape) != 0 });
     }
 
     const auto end = static_cast<long long> (seconds * bench::sampleRate);

@@ -2,6 +2,7 @@
 // offsets inside the blocks. Each point must sound at its own sample, so that the same
 // automation sounds the same at every buffer size a musician may use.
 #include "LoadBundle.h"
+#include "Renders.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,6 @@ using namespace kelo::vst3;
 
 namespace
 {
-    const char* const titles[] = { "Shape",  "PW",    "Sub",     "Cutoff",  "Resonance", "Env Amount", "Key Track",
-                                   "Attack", "Decay", "Sustain", "Release", "Glide",     "Drive",      "Volume" };
-
     constexpr int numPrograms = 5, acid = 3;
 
     struct TimedEvent
@@ -48,10 +46,10 @@ namespace
         Session session;
         session.length = 24000;
 
-        for (int16_t pitch : { 48, 55, 60, 64 })
+        for (const int pitch : { 48, 55, 60, 64 })
         {
-            session.events.push_back ({ 100, true, pitch });
-            session.events.push_back ({ 9000, false, pitch });
+            session.events.push_back ({ 100, true, static_cast<int16_t> (pitch) });
+            session.events.push_back ({ 9000, false, static_cast<int16_t> (pitch) });
         }
 
         for (int i = 0; i < 12; ++i)
@@ -65,7 +63,7 @@ namespace
                           [] (const auto& a, const auto& b) { return a.time < b.time; });
 
         std::vector<ParamID> ids;
-        for (const auto* title : titles)
+        for (const auto* title : parameterTitles)
             ids.push_back (plugin.idOf (title));
 
         const auto shape = ids.front();
@@ -153,15 +151,6 @@ namespace
         return out;
     }
 
-    double differenceDb (const std::vector<float>& a, const std::vector<float>& b)
-    {
-        double worst = a.size() == b.size() ? 0.0 : 1.0;
-
-        for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
-            worst = std::max (worst, std::abs (static_cast<double> (a[i]) - static_cast<double> (b[i])));
-
-        return worst > 0.0 ? 20.0 * std::log10 (worst) : -400.0;
-    }
 }
 
 TEST (Automation, EveryPointSoundsAtItsSampleAtEveryBlockSize)
@@ -204,8 +193,8 @@ TEST (Automation, PointsCloseTogetherWaitForTheNextPieceAndAreNotLost)
             return out;
 
         EventList chord;
-        for (int16_t pitch : { 48, 55, 60 })
-            chord.noteOn (0, pitch, 0.8f);
+        for (const int pitch : { 48, 55, 60 })
+            chord.noteOn (0, static_cast<int16_t> (pitch), 0.8f);
         plugin->process (256, nullptr, &chord);
 
         for (const auto& block : blocks)

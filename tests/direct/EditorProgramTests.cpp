@@ -3,6 +3,7 @@
 // re-read the values, and the state, the controller and the processor agree.
 #include "EditorPick.h"
 #include "LoadBundle.h"
+#include "Renders.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,6 @@ using Call = ComponentHandler::Call;
 
 namespace
 {
-    const char* const titles[] = { "Shape",  "PW",    "Sub",     "Cutoff",  "Resonance", "Env Amount", "Key Track",
-                                   "Attack", "Decay", "Sustain", "Release", "Glide",     "Drive",      "Volume" };
-
     constexpr int numPrograms = 5, acid = 3;
     constexpr ParamValue acidValue = acid / static_cast<double> (numPrograms - 1);
 }
@@ -83,7 +81,7 @@ TEST (EditorProgram, APickReachesTheHostInGesturesAndTheProgramParameterFollows)
     ASSERT_EQ (restored->setState (state), Steinberg::kResultOk);
     ASSERT_EQ (restored->setComponentState (state), Steinberg::kResultOk);
 
-    for (const auto* title : titles)
+    for (const auto* title : parameterTitles)
         EXPECT_EQ (plugin->controller->getParamNormalized (plugin->idOf (title)),
                    restored->controller->getParamNormalized (restored->idOf (title)))
             << title;

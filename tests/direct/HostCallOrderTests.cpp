@@ -5,6 +5,7 @@
 // state, restored into a fresh instance in Steinberg's documented order.
 #include "DirectHost.h"
 #include "EditorPick.h"
+#include "Renders.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,6 @@ using namespace kelo::vst3;
 
 namespace
 {
-    const char* const titles[] = { "Shape",  "PW",    "Sub",     "Cutoff",  "Resonance", "Env Amount", "Key Track",
-                                   "Attack", "Decay", "Sustain", "Release", "Glide",     "Drive",      "Volume" };
-
     constexpr int numPrograms = 5;
     constexpr int roundBass = 0, softKey = 2, acid = 3, sineSub = 4;
 
@@ -53,7 +51,7 @@ namespace
     {
         std::vector<ParamValue> values;
 
-        for (const auto* title : titles)
+        for (const auto* title : parameterTitles)
             values.push_back (plugin.controller->getParamNormalized (plugin.idOf (title)));
 
         values.push_back (plugin.controller->getParamNormalized (plugin.programParameter()));
@@ -77,8 +75,9 @@ namespace
         pick (*source, program);
 
         ParamChanges changes;
-        for (size_t i = 0; i < std::size (titles); ++i)
-            changes.add (source->idOf (titles[i]), 0, i == 0 ? shape : offset + 0.05 * static_cast<double> (i));
+        for (size_t i = 0; i < std::size (parameterTitles); ++i)
+            changes.add (source->idOf (parameterTitles[i]), 0,
+                         i == 0 ? shape : offset + 0.05 * static_cast<double> (i));
 
         source->process (64, &changes);
         return source->getState();
@@ -315,9 +314,9 @@ TEST (HostCallOrder, TheControllerShowsWhatTheProcessorPlays)
         const auto controller = shown (*plugin);
         int matching = 0;
 
-        for (size_t i = 0; i < std::size (titles); ++i)
+        for (size_t i = 0; i < std::size (parameterTitles); ++i)
         {
-            EXPECT_EQ (controller[i], processor[i]) << titles[i];
+            EXPECT_EQ (controller[i], processor[i]) << parameterTitles[i];
             matching += controller[i] == processor[i] ? 1 : 0;
         }
 

@@ -4,6 +4,7 @@
 // its values changed. When Ardour reopens a session it selects the stored program on
 // the controller first and hands over the stored state after it.
 #include "LoadBundle.h"
+#include "Renders.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,12 @@ using Steinberg::Vst::kParamValuesChanged;
 
 namespace
 {
-    const char* const titles[] = { "Shape",  "PW",    "Sub",     "Cutoff",  "Resonance", "Env Amount", "Key Track",
-                                   "Attack", "Decay", "Sustain", "Release", "Glide",     "Drive",      "Volume" };
-
     struct ShadowingHost
     {
         explicit ShadowingHost (Plugin& p)
             : plugin (p)
         {
-            for (const auto* title : titles)
+            for (const auto* title : parameterTitles)
                 ids.push_back (plugin.idOf (title));
 
             for (auto id : ids)
@@ -149,7 +147,7 @@ TEST (HostProgramChange, ReopeningAfterAProgramAndTweaksKeepsEveryTweak)
     after.run (10);
 
     for (size_t i = 0; i < after.ids.size(); ++i)
-        EXPECT_EQ (after.text (after.ids[i]), expected.text (expected.ids[i])) << titles[i];
+        EXPECT_EQ (after.text (after.ids[i]), expected.text (expected.ids[i])) << parameterTitles[i];
 
     EXPECT_TRUE (reopened->getState() == blob) << "the state saved after reopening differs from the one opened";
     EXPECT_EQ (reopened->controller->getParamNormalized (reopened->programParameter()), 1.0)

@@ -2,6 +2,7 @@
 // than announced, no announced maximum, damaged state trailers, and a controller used
 // before it is connected. None of them may crash the host or corrupt the sound.
 #include "LoadBundle.h"
+#include "Renders.h"
 
 #include <pluginterfaces/vst/ivstremapparamid.h>
 
@@ -138,18 +139,6 @@ namespace
         }
 
         return out;
-    }
-
-    // The largest difference between two renders, in dB of full scale.
-    double differenceDb (const std::vector<float>& a, const std::vector<float>& b)
-    {
-        EXPECT_EQ (a.size(), b.size());
-        double worst = 0.0;
-
-        for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
-            worst = std::max (worst, std::abs (static_cast<double> (a[i]) - static_cast<double> (b[i])));
-
-        return worst > 0.0 ? 20.0 * std::log10 (worst) : -400.0;
     }
 
     bool allFinite (const std::vector<float>& samples)
