@@ -172,11 +172,11 @@ cmake --build "$rtsan"
 # UndefinedBehaviorSanitizer. Any report fails; the hostile session is shortened.
 awaitJob asan
 startJob tsan buildTsanTree
-# Each program picked from the editor's menu, the editor open in a real window through
-# the bundle's view, leaves about 210 bytes in 7 blocks that LeakSanitizer cannot trace:
-# the module that made them is unloaded by the time it looks. Until that is found, the
-# tests that do it run with every check but the leak check.
-editorPicks='^(EditorProgram[.]|HostCallOrder[.]TheControllerShowsWhatTheProcessorPlays$)'
+# The editor opened in a real window through the bundle's view (to pick a program from
+# its menu, or to open and close it) leaves about 210 bytes in 7 blocks that
+# LeakSanitizer cannot trace: the module that made them is unloaded by the time it looks.
+# Until that is found, the tests that do it run with every check but the leak check.
+editorPicks='^(EditorProgram[.]|EditorWindow[.]|HostCallOrder[.]TheControllerShowsWhatTheProcessorPlays$)'
 (cd "$asan" && KELO_HOSTILE_SECONDS=8 ctest --no-tests=error --output-on-failure --timeout 900 -L 'unit|host|render' \
     -E "$editorPicks")
 (cd "$asan" && ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --no-tests=error --output-on-failure -R "$editorPicks")

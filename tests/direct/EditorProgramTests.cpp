@@ -1,12 +1,16 @@
 // A program picked in KELO's own editor, as the host sees it: the values that moved arrive
 // as edits inside gestures, the framework's Program parameter follows, the host is told to
-// re-read the values, and the state, the controller and the processor agree.
+// re-read the values, and the state, the controller and the processor agree. And the
+// editor's window itself, opened and closed by a host that gives it no run loop.
 #include "EditorPick.h"
 #include "LoadBundle.h"
 #include "Renders.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace Steinberg
@@ -87,4 +91,44 @@ TEST (EditorProgram, APickReachesTheHostInGesturesAndTheProgramParameterFollows)
             << title;
 
     EXPECT_EQ (restored->controller->getParamNormalized (restored->programParameter()), acidValue);
+}
+
+// A host that gives the editor no run loop calls the view from its UI thread while the
+// plug-in's own message thread serves the window. A display without a window manager
+// answers the new window's first property requests with errors; while the window was
+// made with both threads on the display, such an error deadlocked them inside Xlib,
+// within a few openings. A deadlocked thread cannot be joined, so a watchdog ends the
+// test with its verdict.
+TEST (EditorWindow, OpensAndClosesAgainAndAgainWithoutAHostRunLoop)
+{
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
+
+    std::atomic<bool> done { false };
+    std::thread watchdog (
+        [&]
+        {
+            if (! waitUntil ([&] { return done.load(); }, std::chrono::seconds (60)))
+            {
+                std::fprintf (stderr, "the editor's window deadlocks while it opens or closes\n");
+                std::_Exit (1);
+            }
+        });
+
+    std::string error;
+
+    for (int i = 0; i < 50 && error.empty(); ++i)
+    {
+        EditorWindow editor (*plugin->controller, nullptr);
+
+        if (editor.open (error))
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (i % 7));
+            editor.close();
+        }
+    }
+
+    done = true;
+    watchdog.join();
+    EXPECT_TRUE (error.empty()) << error;
 }

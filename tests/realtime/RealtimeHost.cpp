@@ -6,7 +6,11 @@
 // audio call that allocates, locks or makes a system call is reported; built with
 // ThreadSanitizer, any data race between the three threads.
 //
-//   kelo_realtime_host BUNDLE [--editor] [--block SAMPLES]
+//   kelo_realtime_host BUNDLE [--editor] [--no-run-loop] [--block SAMPLES]
+//
+// With --no-run-loop the editor's window gets no run loop from the host, as in hosts that
+// offer none, and the plug-in serves it from a message thread of its own while the host
+// calls the view from its UI thread.
 //
 // Exits with 1 when the plug-in fails to load or play, when a sample is not finite, or
 // when a scene that must sound is silent or the final idle scene is not exactly silent.
@@ -185,6 +189,7 @@ namespace
     {
         std::string bundle;
         bool editor = false;
+        bool runLoop = true;
         int32 blockSize = 64;
     };
 
@@ -196,6 +201,8 @@ namespace
 
             if (arg == "--editor")
                 options.editor = true;
+            else if (arg == "--no-run-loop")
+                options.runLoop = false;
             else if (arg == "--block" && i + 1 < argc)
                 options.blockSize = std::atoi (argv[++i]);
             else if (options.bundle.empty() && arg.rfind ("--", 0) != 0)
@@ -381,7 +388,7 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::fprintf (stderr, "usage: %s BUNDLE [--editor] [--block SAMPLES]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s BUNDLE [--editor] [--no-run-loop] [--block SAMPLES]\n", argv[0]);
         return 2;
     }
 
@@ -406,7 +413,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    EditorWindow editor (*plugin->controller, &runLoop);
+    EditorWindow editor (*plugin->controller, options.runLoop ? &runLoop : nullptr);
     if (options.editor && ! editor.open (error))
     {
         std::fprintf (stderr, "%s\n", error.c_str());
