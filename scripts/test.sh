@@ -145,10 +145,15 @@ buildFuzzTree()
     cmake --build "$fuzz" --target kelo_state_fuzzer kelo_state_seeds kelo_bundle_fuzzer kelo_bundle_seeds
 }
 
-startJob asan buildAsanTree
-
+# The tests that pick a program in the editor's menu with the mouse, the editor open in a
+# real window through the bundle's view, run while nothing else is built: a menu on a
+# loaded machine takes its clicks late.
+editorPicks='^(EditorProgram[.]|EditorWindow[.]|HostCallOrder[.]TheControllerShowsWhatTheProcessorPlays$)'
 cd "$build"
-ctest --no-tests=error --output-on-failure --timeout 600 -LE 'daw|package'
+ctest --no-tests=error --output-on-failure -R "$editorPicks"
+
+startJob asan buildAsanTree
+ctest --no-tests=error --output-on-failure --timeout 600 -LE 'daw|package' -E "$editorPicks"
 
 # The downloads, made from this build and tried on clean Debian systems, the .deb in
 # Ardour 8 too, with what each check found in the log. The systems wait mostly on their
@@ -171,15 +176,14 @@ cmake --build "$rtsan"
 # The unit and host-level tests, kelo-render's included, again under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Any report fails; the hostile session is shortened.
 awaitJob asan
+# The editor opened in a real window through the bundle's view leaves about 210 bytes in
+# 7 blocks that LeakSanitizer cannot trace: the module that made them is unloaded by the
+# time it looks. Until that is found, the tests that open it run with every check but
+# the leak check, before the next tree is built beside them.
+(cd "$asan" && ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --no-tests=error --output-on-failure -R "$editorPicks")
 startJob tsan buildTsanTree
-# The editor opened in a real window through the bundle's view (to pick a program from
-# its menu, or to open and close it) leaves about 210 bytes in 7 blocks that
-# LeakSanitizer cannot trace: the module that made them is unloaded by the time it looks.
-# Until that is found, the tests that do it run with every check but the leak check.
-editorPicks='^(EditorProgram[.]|EditorWindow[.]|HostCallOrder[.]TheControllerShowsWhatTheProcessorPlays$)'
 (cd "$asan" && KELO_HOSTILE_SECONDS=8 ctest --no-tests=error --output-on-failure --timeout 900 -L 'unit|host|render' \
     -E "$editorPicks")
-(cd "$asan" && ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --no-tests=error --output-on-failure -R "$editorPicks")
 
 # Data races: the ThreadSanitizer tree's host, its audio thread, its UI thread with the
 # editor and the state, and a third thread saving the state as some hosts do on autosave.

@@ -30,10 +30,14 @@ namespace kelo::vst3
         return true;
     }
 
-    // True once the menu has opened, the program was clicked in it and the menu has
-    // closed again; the editor is closed before it returns, once its messages have run.
+    // True once the program was picked: the menu opened, the program was clicked in it,
+    // and the pick reached the host (the Program parameter showing it or edited to it, or
+    // else the gestures in which a pick's values arrive, several parameters at once, as
+    // when the host's automation of the program overrides the pick at once); the editor
+    // is closed before it returns, once its messages have run.
     // A busy machine can leave a click unanswered (the box still painting, the menu not
-    // yet tracking the mouse), so each click is tried again while nothing came of it.
+    // yet tracking the mouse) or close the menu without a pick, so each step is tried
+    // again while nothing came of it, as a user would.
     inline bool pickInEditor (Plugin& plugin, int program, int numPrograms, std::string& error)
     {
         using Mouse = EditorWindow::MouseEvent;
@@ -46,10 +50,16 @@ namespace kelo::vst3
 
         constexpr int attempts = 4;
 
-        const auto click = [&] (int x, int y)
+        // A click, unless the window it was meant for has gone by the time the button
+        // goes down: it would land on whatever lies below.
+        const auto click = [&] (int x, int y, auto stillThere)
         {
             editor.mouse (Mouse::moveTo, x, y);
             std::this_thread::sleep_for (milliseconds (150));
+
+            if (! stillThere())
+                return;
+
             editor.mouse (Mouse::press, x, y);
             std::this_thread::sleep_for (milliseconds (50));
             editor.mouse (Mouse::release, x, y);
@@ -59,46 +69,77 @@ namespace kelo::vst3
         constexpr int boxX = 622, boxY = 46;
         EditorWindow::Area menu {};
         const auto menuOpen = [&] { return (menu = editor.otherWindow()).height > 0; };
-        std::this_thread::sleep_for (milliseconds (300));
-
-        for (int attempt = 0; ! menuOpen(); ++attempt)
-        {
-            if (attempt == attempts)
-            {
-                error = "the program box opens no menu";
-                return false;
-            }
-
-            click (boxX, boxY);
-            waitUntil (menuOpen, milliseconds (5000));
-        }
-
-        // The menu takes no click in its first quarter second. Its items share its height.
-        const auto itemX = menu.x + menu.width / 2;
-        const auto itemY = menu.y + (2 * program + 1) * menu.height / (2 * numPrograms);
         const auto menuClosed = [&] { return editor.otherWindow().height == 0; };
 
-        for (int attempt = 0; ! menuClosed(); ++attempt)
+        // The box tells of its new choice from the message loop, and the pick reaches the
+        // host from there: a busy machine's late message would be lost with the editor,
+        // so the editor stays until the pick has arrived.
+        const auto programParameter = plugin.programParameter();
+        const auto picked = program / static_cast<double> (numPrograms - 1);
+        const auto arrived = [&]
         {
-            if (attempt == attempts)
+            return plugin.controller->getParamNormalized (programParameter) == picked
+                   || plugin.handler.hasEdit (programParameter, picked);
+        };
+
+        std::this_thread::sleep_for (milliseconds (300));
+
+        const auto pickRan = [&] { return arrived() || plugin.handler.gesturedParameters() > 1; };
+
+        for (int pick = 0; ! pickRan(); ++pick)
+        {
+            if (pick == attempts)
             {
-                error = "the menu stays open";
+                error = "the pick does not reach the host";
                 return false;
             }
 
-            std::this_thread::sleep_for (milliseconds (400));
-            click (itemX, itemY);
-            waitUntil (menuClosed, milliseconds (5000));
+            for (int attempt = 0; ! menuOpen(); ++attempt)
+            {
+                if (attempt == attempts)
+                {
+                    error = "the program box opens no menu";
+                    return false;
+                }
+
+                click (boxX, boxY, menuClosed);
+                waitUntil (menuOpen, milliseconds (5000));
+            }
+
+            // The menu takes no click in its first quarter second, and a busy machine may
+            // show it before it has its final place and size: the item is clicked once the
+            // menu has stood still, and only while it is open, since a click that missed
+            // it would land on the editor below. Its items share its height.
+            const auto menuSettled = [&]
+            {
+                const auto before = menu;
+                std::this_thread::sleep_for (milliseconds (200));
+                return menuOpen() && menu.x == before.x && menu.y == before.y && menu.width == before.width
+                       && menu.height == before.height;
+            };
+
+            for (int attempt = 0;; ++attempt)
+            {
+                std::this_thread::sleep_for (milliseconds (250));
+
+                waitUntil ([&] { return menuClosed() || menuSettled(); }, milliseconds (5000));
+
+                if (menuClosed())
+                    break;
+
+                if (attempt == attempts)
+                {
+                    error = "the menu stays open";
+                    return false;
+                }
+
+                click (menu.x + menu.width / 2, menu.y + (2 * program + 1) * menu.height / (2 * numPrograms), menuOpen);
+                waitUntil (menuClosed, milliseconds (5000));
+            }
+
+            waitUntil (arrived, milliseconds (5000));
         }
 
-        // The box tells of its new choice from the message loop, and the pick reaches the
-        // host's Program parameter from there: a busy machine's late message would be
-        // lost with the editor, so the editor stays until the pick has arrived (or, for
-        // a pick of the program already shown, a while).
-        const auto programParameter = plugin.programParameter();
-        const auto picked = program / static_cast<double> (numPrograms - 1);
-        waitUntil ([&] { return plugin.controller->getParamNormalized (programParameter) == picked; },
-                   milliseconds (5000));
         std::this_thread::sleep_for (milliseconds (300));
         editor.close();
         return true;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <map>
+#include <set>
 
 namespace kelo::vst3
 {
@@ -243,6 +244,26 @@ namespace kelo::vst3
     {
         const std::lock_guard<std::mutex> guard (lock);
         return std::exchange (calls, {});
+    }
+
+    bool ComponentHandler::hasEdit (ParamID id, ParamValue value)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return std::any_of (calls.begin(), calls.end(),
+                            [&] (const Call& call)
+                            { return call.kind == Call::performEdit && call.id == id && call.value == value; });
+    }
+
+    int ComponentHandler::gesturedParameters()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        std::set<ParamID> ids;
+
+        for (const auto& call : calls)
+            if (call.kind == Call::beginEdit)
+                ids.insert (call.id);
+
+        return static_cast<int> (ids.size());
     }
 
     int32 ComponentHandler::takeRestartFlags()

@@ -147,6 +147,13 @@ namespace kelo::vst3
         // Takes every call received since the last take of them.
         std::vector<Call> takeCalls();
 
+        // Whether an edit of the parameter to the value is among the calls received since
+        // the last take of them; takes nothing.
+        bool hasEdit (ParamID id, ParamValue value);
+
+        // How many parameters' gestures have begun since the last take of the calls.
+        int gesturedParameters();
+
         // Waits until restartComponent has been called with all of the flags since the last
         // take; true when it was, and the flags are then taken.
         bool waitForRestart (int32 flags, std::chrono::milliseconds timeout);
