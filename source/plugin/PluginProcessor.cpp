@@ -70,6 +70,9 @@ KeloProcessor::KeloProcessor()
     {
         const auto& p = Params::all[i];
         parameters[i] = apvts.getParameter (p.id);
+        floatParameters[i] = dynamic_cast<juce::AudioParameterFloat*> (parameters[i]);
+        choiceParameters[i] = dynamic_cast<juce::AudioParameterChoice*> (parameters[i]);
+        jassert ((floatParameters[i] == nullptr) != (choiceParameters[i] == nullptr));
         renderedValues[i].store (apvts.getRawParameterValue (p.id)->load());
 
         if (p.voiceField != nullptr)
@@ -245,6 +248,15 @@ float KeloProcessor::plainValue (size_t index) const noexcept
     return parameters[index]->convertFrom0to1 (parameters[index]->getValue());
 }
 
+float KeloProcessor::storedValue (size_t index) const noexcept
+{
+    // What getValue() normalises: the float parameter's value, the choice's index.
+    if (const auto* param = floatParameters[index])
+        return param->get();
+
+    return static_cast<float> (choiceParameters[index]->getIndex());
+}
+
 void KeloProcessor::takeRenderedValues() noexcept
 {
     // Halfway through a program or a state, the block renders with the last whole values.
@@ -256,7 +268,19 @@ void KeloProcessor::takeRenderedValues() noexcept
     std::array<float, Params::all.size()> values {};
 
     for (size_t i = 0; i < values.size(); ++i)
-        values[i] = plainValue (i);
+    {
+        // Converted from the stored value read here, not read again, so that a value set
+        // meanwhile cannot pair with this one in the take.
+        const auto stored = storedValue (i);
+
+        if (! juce::exactlyEqual (stored, taken[i].stored))
+        {
+            const auto* param = parameters[i];
+            taken[i] = { stored, param->convertFrom0to1 (param->convertTo0to1 (stored)) };
+        }
+
+        values[i] = taken[i].plain;
+    }
 
     if (! wholeValues.readWasWhole (count))
         return;

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 #include "KeyboardLink.h"
 #include "Parameters.h"
@@ -111,6 +112,7 @@ private:
     void loadEachRequest();
     void tellOfWrittenValues (Notify notify);
     float plainValue (size_t index) const noexcept;
+    float storedValue (size_t index) const noexcept;
     void takeRenderedValues() noexcept;
 
     WholeValues wholeValues;
@@ -119,6 +121,20 @@ private:
     // The parameters written by a program and not yet told to their listeners, by index.
     std::atomic<std::uint32_t> untold { 0 };
     std::array<juce::RangedAudioParameter*, Params::all.size()> parameters {};
+    // The same parameters by their kind (the other one null), for their stored values.
+    std::array<juce::AudioParameterFloat*, Params::all.size()> floatParameters {};
+    std::array<juce::AudioParameterChoice*, Params::all.size()> choiceParameters {};
+
+    // The audio thread's last take of each parameter: its stored value, and the value the
+    // engine renders with that it converts to. Converting costs far more than comparing,
+    // so only a value that moved is converted again.
+    struct Taken
+    {
+        float stored = std::numeric_limits<float>::quiet_NaN();
+        float plain = 0.0f;
+    };
+
+    std::array<Taken, Params::all.size()> taken {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloProcessor)
 };
