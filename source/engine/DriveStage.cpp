@@ -31,10 +31,19 @@ float DriveStage::normFor (float gain) noexcept
     if (gain != normGain)
     {
         normGain = gain;
-        norm = static_cast<float> (1.0 / std::tanh (static_cast<double> (gain)));
+        norm = normalisation (gain);
     }
 
     return norm;
+}
+
+float DriveStage::normalisation (float gain) noexcept
+{
+    // 1 / tanh (gain) as (1 + e) / (1 - e) with e = exp (-2 gain): one exponential instead
+    // of the library tanh's expm1 and division, and the same float for every gain from 0.5
+    // to 32 (the drive's reach is 1 to 24), as a test shows for each one.
+    const double e = std::exp (-2.0 * static_cast<double> (gain));
+    return static_cast<float> ((1.0 + e) / (1.0 - e));
 }
 
 double DriveStage::logCosh (double u) noexcept

@@ -17,6 +17,10 @@ struct DriveStage
     // Clears the history and settles the drive at its target with a 20 ms ramp length.
     void prepare (double sampleRate) noexcept;
 
+    // 1 / tanh (gain), the gain's normalisation, as the float the double-precision
+    // library tanh gives.
+    static float normalisation (float gain) noexcept;
+
     // driveParam in 0..1 maps to a gain of 1..24.
     void setDrive (float driveParam) noexcept;
 

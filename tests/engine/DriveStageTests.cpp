@@ -63,6 +63,22 @@ TEST (DriveStage, DriveParameterMapsToGainOneToTwentyFour)
     }
 }
 
+// Every float gain from 0.5 to 32, a margin around the drive's reach of 1 to 24.
+TEST (DriveStage, NormalisationIsTheLibraryTanhsToTheBitAtEveryGain)
+{
+    long differ = 0;
+
+    for (float gain = 0.5f; gain <= 32.0f; gain = std::nextafter (gain, 64.0f))
+    {
+        const auto library = static_cast<float> (1.0 / std::tanh (static_cast<double> (gain)));
+
+        if (DriveStage::normalisation (gain) != library && ++differ <= 5)
+            ADD_FAILURE() << "gain " << gain << ": " << DriveStage::normalisation (gain) << " against " << library;
+    }
+
+    EXPECT_EQ (differ, 0);
+}
+
 TEST (DriveStage, SmallSignalGain)
 {
     // The slope at silence: g (1 - tanh^2 b) / tanh g.
