@@ -1,5 +1,5 @@
 // Plays a phrase through the built bundle's VST3 interfaces at 48 kHz, with the host's
-// automation in one of three densities, for callgrind (--instr-atstart=no) to count the
+// automation in one of four densities, for callgrind (--instr-atstart=no) to count the
 // process calls alone, not the host's filling of the queues (scripts/automation-cost.sh):
 //   none   no parameter points;
 //   start  each of the fourteen parameters moving, a point at every block's start (as
@@ -8,7 +8,7 @@
 //          sample (as a host that sends each block's stretch of a lane sends it);
 //   every  a point for each of the fourteen parameters at every sample.
 //   kelo_automation_cost [held|short] [none|start|ramp|every] [seconds] [block size] [bundle]
-// The moving values stay close to the defaults, so the three sound alike.
+// The moving values stay close to the defaults, so all four sound alike.
 #include "DirectHost.h"
 #include "Parameters.h"
 #include "Phrases.h"

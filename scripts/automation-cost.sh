@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What the host's automation costs the plug-in: instructions inside the bundle's VST3
-# process calls, the plug-in's own binary and the host's queues it reads (callgrind counts them, so the figures do not depend on the machine's
-# load), per frame, for each phrase and block size with the automation densities of
-# bench/AutomationCost.cpp, each also as a multiple of the same phrase without automation.
+# process calls, the plug-in's own binary and the host's queues it reads (callgrind
+# counts them, so the figures do not depend on the machine's load), per frame, for each
+# phrase and block size with the automation densities of bench/AutomationCost.cpp, each
+# also as a multiple of the same phrase without automation.
 #   scripts/automation-cost.sh [build-dir] [seconds] [block size ...]     (default: 32 512)
 set -euo pipefail
 
@@ -10,7 +11,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 seconds="${2:-2}"
 shift $(($# > 2 ? 2 : $#))
-blocks=("${@:-32}")
+blocks=("$@")
 [ $# -gt 0 ] || blocks=(32 512)
 binary="$build/bench/kelo_automation_cost"
 [ -x "$binary" ] || { echo "build $binary first (cmake --build $build --target kelo_automation_cost)" >&2; exit 1; }

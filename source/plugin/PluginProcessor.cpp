@@ -244,8 +244,14 @@ void KeloProcessor::tellOfWrittenValues (Notify notify)
 
 float KeloProcessor::plainValue (size_t index) const noexcept
 {
-    // As the parameter tree takes it from the parameter, to the bit.
-    return parameters[index]->convertFrom0to1 (parameters[index]->getValue());
+    return plainValue (index, storedValue (index));
+}
+
+float KeloProcessor::plainValue (size_t index, float stored) const noexcept
+{
+    // As the parameter tree takes it from the parameter (getValue() normalises the stored
+    // value), to the bit.
+    return parameters[index]->convertFrom0to1 (parameters[index]->convertTo0to1 (stored));
 }
 
 float KeloProcessor::storedValue (size_t index) const noexcept
@@ -274,10 +280,7 @@ void KeloProcessor::takeRenderedValues() noexcept
         const auto stored = storedValue (i);
 
         if (! juce::exactlyEqual (stored, taken[i].stored))
-        {
-            const auto* param = parameters[i];
-            taken[i] = { stored, param->convertFrom0to1 (param->convertTo0to1 (stored)) };
-        }
+            taken[i] = { stored, plainValue (i, stored) };
 
         values[i] = taken[i].plain;
     }

@@ -111,7 +111,10 @@ private:
     // The writer's part: every program requested so far, in turn.
     void loadEachRequest();
     void tellOfWrittenValues (Notify notify);
+    // The value the engine renders with: of the parameter now, or of a stored value read
+    // from it.
     float plainValue (size_t index) const noexcept;
+    float plainValue (size_t index, float stored) const noexcept;
     float storedValue (size_t index) const noexcept;
     void takeRenderedValues() noexcept;
 

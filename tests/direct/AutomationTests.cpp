@@ -163,7 +163,7 @@ TEST (Automation, EveryPointSoundsAtItsSampleAtEveryBlockSize)
     const auto reference = render (session, 1024, true);
     ASSERT_FALSE (reference.empty());
     EXPECT_GT (*std::max_element (reference.begin(), reference.end()), 0.05f) << "the session is audible";
-    EXPECT_TRUE (std::all_of (reference.begin(), reference.end(), [] (float s) { return std::isfinite (s); }));
+    EXPECT_TRUE (allFinite (reference));
 
     for (const int32 blockSize : { 1, 16, 64, 333, 512, 1024 })
     {

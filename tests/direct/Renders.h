@@ -1,8 +1,8 @@
 #pragma once
 
 // What the direct tests know of KELO from the outside: its fourteen parameters' titles as
-// the controller announces them, in the parameter table's order, and how far apart two
-// renders are.
+// the controller announces them, in the parameter table's order, how far apart two
+// renders are, and whether a render is finite throughout.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -26,5 +26,10 @@ namespace kelo::vst3
             worst = std::max (worst, std::abs (static_cast<double> (a[i]) - static_cast<double> (b[i])));
 
         return worst > 0.0 ? 20.0 * std::log10 (worst) : -400.0;
+    }
+
+    inline bool allFinite (const std::vector<float>& samples)
+    {
+        return std::all_of (samples.begin(), samples.end(), [] (float s) { return std::isfinite (s); });
     }
 }

@@ -141,11 +141,6 @@ namespace
         return out;
     }
 
-    bool allFinite (const std::vector<float>& samples)
-    {
-        return std::all_of (samples.begin(), samples.end(), [] (float s) { return std::isfinite (s); });
-    }
-
     double peak (const std::vector<float>& samples)
     {
         double result = 0.0;
