@@ -37,13 +37,22 @@ float DriveStage::normFor (float gain) noexcept
     return norm;
 }
 
-float DriveStage::normalisation (float gain) noexcept
+namespace
 {
     // 1 / tanh (gain) as (1 + e) / (1 - e) with e = exp (-2 gain): one exponential instead
     // of the library tanh's expm1 and division, and the same float for every gain from 0.5
-    // to 32 (the drive's reach is 1 to 24), as a test shows for each one.
-    const double e = std::exp (-2.0 * static_cast<double> (gain));
-    return static_cast<float> ((1.0 + e) / (1.0 - e));
+    // to 32 (the drive's reach is 1 to 24), as a test shows for each one. The exponential
+    // has no branch, so a ramp's gains are normalised in a loop that vectorises.
+    inline __attribute__ ((always_inline)) float normalisationOf (float gain) noexcept
+    {
+        const double e = tiv::syn::expModerate (-2.0 * static_cast<double> (gain));
+        return static_cast<float> ((1.0 + e) / (1.0 - e));
+    }
+}
+
+float DriveStage::normalisation (float gain) noexcept
+{
+    return normalisationOf (gain);
 }
 
 double DriveStage::logCosh (double u) noexcept
@@ -155,9 +164,15 @@ namespace
     // which the quotient means nothing. Returns whether any frame is marked. Inlined
     // into one function per instruction set below.
     inline __attribute__ ((always_inline)) bool shapeChunkLoops (const double* u, double* f, double* irregular,
-                                                                 const float* norms, float* x, int n,
+                                                                 const float* gains, float* norms, float* x, int n,
                                                                  double tanhB) noexcept
     {
+        // While the drive ramps, each frame's gain is normalised here; settled, the
+        // caller has filled norms with the one normalisation.
+        if (gains != nullptr)
+            for (int i = 0; i < n; ++i)
+                norms[i] = normalisationOf (gains[i]);
+
         for (int i = 1; i <= n; ++i)
             f[i] = tiv::syn::logCosh (u[i]);
 
@@ -185,28 +200,30 @@ namespace
         return anyIrregular != 0;
     }
 
-    using ShapeChunk = bool (*) (const double*, double*, double*, const float*, float*, int, double) noexcept;
+    using ShapeChunk = bool (*) (const double*, double*, double*, const float*, float*, float*, int,
+                                 double) noexcept;
 
-    bool shapeChunkBaseline (const double* u, double* f, double* irregular, const float* norms, float* x, int n,
-                             double tanhB) noexcept
+    bool shapeChunkBaseline (const double* u, double* f, double* irregular, const float* gains, float* norms,
+                             float* x, int n, double tanhB) noexcept
     {
-        return shapeChunkLoops (u, f, irregular, norms, x, n, tanhB);
+        return shapeChunkLoops (u, f, irregular, gains, norms, x, n, tanhB);
     }
 
 #if defined(__x86_64__) && defined(__GNUC__)
     // The same loops built for wider vectors; they round identically, as no
     // multiply-add is fused.
     __attribute__ ((target ("avx2"))) bool shapeChunkAvx2 (const double* u, double* f, double* irregular,
-                                                           const float* norms, float* x, int n, double tanhB) noexcept
+                                                           const float* gains, float* norms, float* x, int n,
+                                                           double tanhB) noexcept
     {
-        return shapeChunkLoops (u, f, irregular, norms, x, n, tanhB);
+        return shapeChunkLoops (u, f, irregular, gains, norms, x, n, tanhB);
     }
 
     __attribute__ ((target ("avx512f"))) bool shapeChunkAvx512 (const double* u, double* f, double* irregular,
-                                                                const float* norms, float* x, int n,
+                                                                const float* gains, float* norms, float* x, int n,
                                                                 double tanhB) noexcept
     {
-        return shapeChunkLoops (u, f, irregular, norms, x, n, tanhB);
+        return shapeChunkLoops (u, f, irregular, gains, norms, x, n, tanhB);
     }
 #endif
 
@@ -232,7 +249,7 @@ void DriveStage::processMono (float* const samples, int numSamples, double b, do
     // u[0] and f[0], and only the rare branches of the quotient go sample by sample.
     constexpr int chunk = 128;
     double u[chunk + 1], f[chunk + 1], irregular[chunk];
-    float norms[chunk];
+    float gains[chunk], norms[chunk];
     u[0] = prevInput[0];
     f[0] = prevAntiderivative[0];
 
@@ -245,12 +262,14 @@ void DriveStage::processMono (float* const samples, int numSamples, double b, do
         const int n = juce::jmin (chunk, numSamples - start);
         float* const x = samples + start;
 
-        if (drive.isSmoothing())
+        const bool ramping = drive.isSmoothing();
+
+        if (ramping)
         {
             for (int i = 0; i < n; ++i)
             {
                 const float gd = drive.getNextValue();
-                norms[i] = normFor (gd);
+                gains[i] = gd;
                 u[i + 1] = static_cast<double> (x[i]) * static_cast<double> (gd) + b;
             }
         }
@@ -268,7 +287,7 @@ void DriveStage::processMono (float* const samples, int numSamples, double b, do
             }
         }
 
-        const bool anyIrregular = shapeChunk (u, f, irregular, norms, x, n, tanhB);
+        const bool anyIrregular = shapeChunk (u, f, irregular, ramping ? gains : nullptr, norms, x, n, tanhB);
 
         for (int i = 0; anyIrregular && i < n; ++i)
         {
