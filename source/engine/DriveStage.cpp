@@ -200,11 +200,10 @@ namespace
         return anyIrregular != 0;
     }
 
-    using ShapeChunk = bool (*) (const double*, double*, double*, const float*, float*, float*, int,
-                                 double) noexcept;
+    using ShapeChunk = bool (*) (const double*, double*, double*, const float*, float*, float*, int, double) noexcept;
 
-    bool shapeChunkBaseline (const double* u, double* f, double* irregular, const float* gains, float* norms,
-                             float* x, int n, double tanhB) noexcept
+    bool shapeChunkBaseline (const double* u, double* f, double* irregular, const float* gains, float* norms, float* x,
+                             int n, double tanhB) noexcept
     {
         return shapeChunkLoops (u, f, irregular, gains, norms, x, n, tanhB);
     }
