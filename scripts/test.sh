@@ -176,11 +176,8 @@ cmake --build "$rtsan"
 # The unit and host-level tests, kelo-render's included, again under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Any report fails; the hostile session is shortened.
 awaitJob asan
-# The editor opened in a real window through the bundle's view leaves about 210 bytes in
-# 7 blocks that LeakSanitizer cannot trace: the module that made them is unloaded by the
-# time it looks. Until that is found, the tests that open it run with every check but
-# the leak check, before the next tree is built beside them.
-(cd "$asan" && ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --no-tests=error --output-on-failure -R "$editorPicks")
+# The tests that pick with the mouse first, before the next tree is built beside them.
+(cd "$asan" && ctest --no-tests=error --output-on-failure -R "$editorPicks")
 startJob tsan buildTsanTree
 (cd "$asan" && KELO_HOSTILE_SECONDS=8 ctest --no-tests=error --output-on-failure --timeout 900 -L 'unit|host|render' \
     -E "$editorPicks")

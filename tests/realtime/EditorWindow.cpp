@@ -1,6 +1,7 @@
 #include "EditorWindow.h"
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +30,16 @@ namespace kelo::vst3
 
             return 0;
         }
+
+        // A desktop host's toolkit uses the font library for its own windows, so it stays
+        // loaded for the process's life, with the caches it keeps until then. Here the
+        // plug-in alone would load it and take it along when it is unloaded; those caches
+        // would then show as leaks of an unknown module.
+        void keepFontLibraryLoaded()
+        {
+            static void* const fontLibrary = dlopen ("libfontconfig.so.1", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+            (void) fontLibrary;
+        }
     }
 
     EditorWindow::EditorWindow (Vst::IEditController& c, HostRunLoop* loop)
@@ -49,6 +60,8 @@ namespace kelo::vst3
     {
         if (isOpen())
             return true;
+
+        keepFontLibraryLoaded();
 
         if (display == nullptr)
         {
