@@ -84,4 +84,12 @@ namespace Params
 
     // The definition with that ID, or null.
     const Definition* find (const juce::String& id) noexcept;
+
+    // Whether every value the parameter can hold converts to the normalised range and
+    // back to the same bits: so on an unskewed range, whose values lie on its grid (a
+    // test checks each one). Such a value is rendered as held, without converting it.
+    constexpr bool keepsItsBits (const Definition& definition) noexcept
+    {
+        return definition.skew == 1.0f;
+    }
 }

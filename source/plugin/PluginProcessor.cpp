@@ -249,6 +249,13 @@ float KeloProcessor::plainValue (size_t index) const noexcept
 
 float KeloProcessor::plainValue (size_t index, float stored) const noexcept
 {
+    // A set leaves a value on the parameter's grid, which converts back to itself where
+    // the range is unskewed; only a new parameter's default may lie off the grid.
+    const auto& definition = Params::all[index];
+
+    if (Params::keepsItsBits (definition) && ! juce::exactlyEqual (stored, definition.defaultValue))
+        return stored;
+
     // As the parameter tree takes it from the parameter (getValue() normalises the stored
     // value), to the bit.
     return parameters[index]->convertFrom0to1 (parameters[index]->convertTo0to1 (stored));

@@ -193,3 +193,37 @@ TEST (Parameters, SetValuesAreSnappedToTheGridAndClamped)
     cutoff.setValueNotifyingHost (cutoff.convertTo0to1 (-5.0f));
     EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("cutoff")->load(), 20.0f);
 }
+
+// Once set, a parameter on an unskewed range holds a value of its grid, and converting
+// any of them to the normalised range and back gives the same bits; the processor then
+// renders with the held value as it is, without converting it. (A new parameter's
+// default may lie off the grid, and does for several; that one is converted.)
+TEST (Parameters, UnskewedValuesConvertBackToTheirOwnBits)
+{
+    KeloProcessor p;
+
+    for (const auto& definition : Params::all)
+    {
+        if (! Params::keepsItsBits (definition))
+            continue;
+
+        const auto& parameter = param (p, definition.id);
+        const auto range = parameter.getNormalisableRange();
+        const auto steps = static_cast<int> (std::ceil ((range.end - range.start) / range.interval));
+        long differ = 0;
+
+        const auto check = [&] (float held)
+        {
+            const auto back = parameter.convertFrom0to1 (parameter.convertTo0to1 (held));
+
+            if (! juce::exactlyEqual (back, held) && ++differ <= 3)
+                ADD_FAILURE() << definition.id << ": " << held << " comes back as " << back;
+        };
+
+        // Every value a set can leave behind: a step of the grid, clamped to the range.
+        for (int k = 0; k <= steps; ++k)
+            check (juce::jlimit (range.start, range.end, range.start + range.interval * static_cast<float> (k)));
+
+        EXPECT_EQ (differ, 0) << definition.id;
+    }
+}
