@@ -193,23 +193,36 @@ namespace
 
         if (moved)
         {
+            // Held levels give every frame the same g (only the filter's other inputs
+            // moved since it was worked out), so it is worked out once.
+            const int gFrames = pass.levelsHeld ? 1 : numFrames;
             F cutoffs[passLength], gs[passLength];
             const F low = fill<F> (20.0f), high = fill<F> (20000.0f);
 
-            for (int i = 0; i < numFrames; ++i)
+            for (int i = 0; i < gFrames; ++i)
             {
                 const F fc = exp2Float<D> (get<F> (levelRow + i * levelStep) * envAmount * 5.0f + keyOctaves) * cutoff;
                 const F audible = select (fc < low, low, min (fc, high));
                 cutoffs[i] = select (audible < low, low, min (audible, nyquistLimit));
             }
 
-            for (int i = 0; i < numFrames; ++i)
+            for (int i = 0; i < gFrames; ++i)
                 gs[i] = toFloat (tanBelowHalfPi (toDouble<D> (cutoffs[i]) * radiansPerHz));
 
-            lastLevel = get<F> (levelRow + (numFrames - 1) * levelStep);
-            g = gs[numFrames - 1];
-            renderFrames<Lanes, shape, true> (phase, subPhase, sinPhase, cosPhase, ic1eq, ic2eq, a1, a2, a3, data, gs,
-                                              levelRow, levelStep, outputs, numFrames);
+            lastLevel = get<F> (levelRow + (gFrames - 1) * levelStep);
+            g = gs[gFrames - 1];
+
+            if (pass.levelsHeld)
+            {
+                tiv::syn::tptCoefficients (g, damping, a1, a2, a3);
+                renderFrames<Lanes, shape, false> (phase, subPhase, sinPhase, cosPhase, ic1eq, ic2eq, a1, a2, a3, data,
+                                                   nullptr, levelRow, levelStep, outputs, numFrames);
+            }
+            else
+            {
+                renderFrames<Lanes, shape, true> (phase, subPhase, sinPhase, cosPhase, ic1eq, ic2eq, a1, a2, a3, data,
+                                                  gs, levelRow, levelStep, outputs, numFrames);
+            }
         }
         else
         {
