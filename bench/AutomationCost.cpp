@@ -1,14 +1,16 @@
 // Plays a phrase through the built bundle's VST3 interfaces at 48 kHz, with the host's
-// automation in one of four densities, for callgrind (--instr-atstart=no) to count the
+// automation in one of five densities, for callgrind (--instr-atstart=no) to count the
 // process calls alone, not the host's filling of the queues (scripts/automation-cost.sh):
 //   none   no parameter points;
 //   start  each of the fourteen parameters moving, a point at every block's start (as
 //          a host that cuts its own cycles at the automation's breakpoints sends it);
 //   ramp   each of them moving, a point at every block's start and one at its last
 //          sample (as a host that sends each block's stretch of a lane sends it);
-//   every  a point for each of the fourteen parameters at every sample.
-//   kelo_automation_cost [held|short] [none|start|ramp|every] [seconds] [block size] [bundle]
-// The moving values stay close to the defaults, so all four sound alike.
+//   every  a point for each of the fourteen parameters at every sample;
+//   cutoff a point for each at every block's start, the cutoff alone moving (a filter
+//          sweep over a held chord leaves the envelopes at rest).
+//   kelo_automation_cost [held|short] [none|start|ramp|every|cutoff] [seconds] [block size] [bundle]
+// The moving values stay close to the defaults, so all five sound alike.
 #include "DirectHost.h"
 #include "Parameters.h"
 #include "Phrases.h"
@@ -66,9 +68,9 @@ int main (int argc, char** argv)
     const double seconds = argc > 3 ? std::atof (argv[3]) : 2.0;
     const int blockSize = argc > 4 ? std::max (1, std::atoi (argv[4])) : 512;
 
-    if (mode != "none" && mode != "start" && mode != "ramp" && mode != "every")
+    if (mode != "none" && mode != "start" && mode != "ramp" && mode != "every" && mode != "cutoff")
     {
-        std::fprintf (stderr, "automation: none, start, ramp or every, not %s\n", mode.c_str());
+        std::fprintf (stderr, "automation: none, start, ramp, every or cutoff, not %s\n", mode.c_str());
         return 2;
     }
 
@@ -85,8 +87,9 @@ int main (int argc, char** argv)
     for (const auto& definition : Params::all)
     {
         const auto id = plugin->idOf (definition.name);
-        parameters.push_back (
-            { id, plugin->controller->getParamNormalized (id), std::strcmp (definition.id, Params::ID::shape) != 0 });
+        const bool moves = mode == "cutoff" ? std::strcmp (definition.id, Params::ID::cutoff) == 0
+                                            : std::strcmp (definition.id, Params::ID::shape) != 0;
+        parameters.push_back ({ id, plugin->controller->getParamNormalized (id), moves });
     }
 
     const auto end = static_cast<long long> (seconds * bench::sampleRate);
