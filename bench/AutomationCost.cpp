@@ -1,5 +1,5 @@
 // Plays a phrase through the built bundle's VST3 interfaces at 48 kHz, with the host's
-// automation in one of five densities, for callgrind (--instr-atstart=no) to count the
+// automation in one of six densities, for callgrind (--instr-atstart=no) to count the
 // process calls alone, not the host's filling of the queues (scripts/automation-cost.sh):
 //   none   no parameter points;
 //   start  each of the fourteen parameters moving, a point at every block's start (as
@@ -8,9 +8,11 @@
 //          sample (as a host that sends each block's stretch of a lane sends it);
 //   every  a point for each of the fourteen parameters at every sample;
 //   cutoff a point for each at every block's start, the cutoff alone moving (a filter
-//          sweep over a held chord leaves the envelopes at rest).
-//   kelo_automation_cost [held|short] [none|start|ramp|every|cutoff] [seconds] [block size] [bundle]
-// The moving values stay close to the defaults, so all five sound alike.
+//          sweep over a held chord leaves the envelopes at rest);
+//   alone  the cutoff's queue alone, a point at every block's start (as a host sends one
+//          automated parameter).
+//   kelo_automation_cost [held|short] [none|start|ramp|every|cutoff|alone] [seconds] [block size] [bundle]
+// The moving values stay close to the defaults, so all six sound alike.
 #include "DirectHost.h"
 #include "Parameters.h"
 #include "Phrases.h"
@@ -68,9 +70,9 @@ int main (int argc, char** argv)
     const double seconds = argc > 3 ? std::atof (argv[3]) : 2.0;
     const int blockSize = argc > 4 ? std::max (1, std::atoi (argv[4])) : 512;
 
-    if (mode != "none" && mode != "start" && mode != "ramp" && mode != "every" && mode != "cutoff")
+    if (mode != "none" && mode != "start" && mode != "ramp" && mode != "every" && mode != "cutoff" && mode != "alone")
     {
-        std::fprintf (stderr, "automation: none, start, ramp, every or cutoff, not %s\n", mode.c_str());
+        std::fprintf (stderr, "automation: none, start, ramp, every, cutoff or alone, not %s\n", mode.c_str());
         return 2;
     }
 
@@ -87,9 +89,12 @@ int main (int argc, char** argv)
     for (const auto& definition : Params::all)
     {
         const auto id = plugin->idOf (definition.name);
-        const bool moves = mode == "cutoff" ? std::strcmp (definition.id, Params::ID::cutoff) == 0
-                                            : std::strcmp (definition.id, Params::ID::shape) != 0;
-        parameters.push_back ({ id, plugin->controller->getParamNormalized (id), moves });
+        const bool cutoffOnly = mode == "cutoff" || mode == "alone";
+        const bool moves = cutoffOnly ? std::strcmp (definition.id, Params::ID::cutoff) == 0
+                                      : std::strcmp (definition.id, Params::ID::shape) != 0;
+
+        if (moves || mode != "alone")
+            parameters.push_back ({ id, plugin->controller->getParamNormalized (id), moves });
     }
 
     const auto end = static_cast<long long> (seconds * bench::sampleRate);

@@ -22,7 +22,7 @@ trap 'rm -f "$out"' EXIT
 for block in "${blocks[@]}"; do
     for phrase in held short; do
         none=""
-        for mode in none start ramp every cutoff; do
+        for mode in none start ramp every cutoff alone; do
             frames="$(valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$out" \
                           "$binary" "$phrase" "$mode" "$seconds" "$block" 2>/dev/null | sed -n 's/^frames //p')"
             # The plug-in binary's outermost entry, inclusive of all it calls (the host's
