@@ -85,9 +85,10 @@ namespace Params
     // The definition with that ID, or null.
     const Definition* find (const juce::String& id) noexcept;
 
-    // Whether every value the parameter can hold converts to the normalised range and
-    // back to the same bits: so on an unskewed range, whose values lie on its grid (a
-    // test checks each one). Such a value is rendered as held, without converting it.
+    // Whether every value a set can leave in the parameter converts to the normalised
+    // range and back to the same bits: so on an unskewed range, where a set leaves a
+    // value of its grid (a test checks each one). Such a value is rendered as held,
+    // without converting it; a new parameter's default may lie off the grid.
     constexpr bool keepsItsBits (const Definition& definition) noexcept
     {
         return definition.skew == 1.0f;
