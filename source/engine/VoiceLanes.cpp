@@ -191,12 +191,15 @@ namespace
         for (int i = 0; i < (pass.levelsHeld ? 1 : numFrames) && ! moved; ++i)
             moved = any (get<F> (levelRow + i * levelStep) != lastLevel);
 
+        // With held levels every frame has the same g (only the filter's other inputs
+        // moved since it was worked out), so it is worked out once and the frames go on
+        // as in a pass in which no level moves.
+        const int gFrames = pass.levelsHeld ? 1 : numFrames;
+        F gs[passLength];
+
         if (moved)
         {
-            // Held levels give every frame the same g (only the filter's other inputs
-            // moved since it was worked out), so it is worked out once.
-            const int gFrames = pass.levelsHeld ? 1 : numFrames;
-            F cutoffs[passLength], gs[passLength];
+            F cutoffs[passLength];
             const F low = fill<F> (20.0f), high = fill<F> (20000.0f);
 
             for (int i = 0; i < gFrames; ++i)
@@ -211,18 +214,12 @@ namespace
 
             lastLevel = get<F> (levelRow + (gFrames - 1) * levelStep);
             g = gs[gFrames - 1];
+        }
 
-            if (pass.levelsHeld)
-            {
-                tiv::syn::tptCoefficients (g, damping, a1, a2, a3);
-                renderFrames<Lanes, shape, false> (phase, subPhase, sinPhase, cosPhase, ic1eq, ic2eq, a1, a2, a3, data,
-                                                   nullptr, levelRow, levelStep, outputs, numFrames);
-            }
-            else
-            {
-                renderFrames<Lanes, shape, true> (phase, subPhase, sinPhase, cosPhase, ic1eq, ic2eq, a1, a2, a3, data,
-                                                  gs, levelRow, levelStep, outputs, numFrames);
-            }
+        if (moved && gFrames > 1)
+        {
+            renderFrames<Lanes, shape, true> (phase, subPhase, sinPhase, cosPhase, ic1eq, ic2eq, a1, a2, a3, data, gs,
+                                              levelRow, levelStep, outputs, numFrames);
         }
         else
         {
