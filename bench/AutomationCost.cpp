@@ -2,8 +2,9 @@
 // automation in one of six densities, for callgrind (--instr-atstart=no) to count the
 // process calls alone, not the host's filling of the queues (scripts/automation-cost.sh):
 //   none   no parameter points;
-//   start  each of the fourteen parameters moving, a point at every block's start (as
-//          a host that cuts its own cycles at the automation's breakpoints sends it);
+//   start  a point for each of the fourteen parameters at every block's start, all but
+//          the shape moving (as a host that cuts its own cycles at the automation's
+//          breakpoints sends it);
 //   ramp   each of them moving, a point at every block's start and one at its last
 //          sample (as a host that sends each block's stretch of a lane sends it);
 //   every  a point for each of the fourteen parameters at every sample;
