@@ -111,6 +111,7 @@ void KeloVoice::refreshEnvelope (float attack, float decay, float sustain, float
             || release != current.release)
         {
             adsr.setParameters ({ attack, decay, sustain, release });
+            envelopeRetuned = envelopeAtRest;
             envelopeAtRest = false;
         }
 
@@ -128,6 +129,7 @@ void KeloVoice::refreshEnvelope (float attack, float decay, float sustain, float
         changed.release = release;
         changed.sustain = envelopeLevel;
         adsr.setParameters (changed);
+        envelopeRetuned = envelopeAtRest;
         envelopeAtRest = false;
     }
 }
@@ -150,12 +152,12 @@ void KeloVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     released = false;
     refreshEnvelope (params->attack->load(), params->decay->load(), params->sustain->load(), params->release->load());
     adsr.noteOn();
-    envelopeAtRest = false;
+    envelopeAtRest = envelopeRetuned = false;
 }
 
 void KeloVoice::stopNote (float, bool allowTailOff)
 {
-    envelopeAtRest = false;
+    envelopeAtRest = envelopeRetuned = false;
 
     if (allowTailOff)
     {
@@ -450,6 +452,7 @@ void KeloVoice::renderRun (float* const left, float* const right, int numSamples
 
     envelopeLevel = lastEnv;
     envelopeAtRest = envelopeHeld;
+    envelopeRetuned = false;
 }
 
 void KeloVoice::rotationStep (double subIncrement, double& sinStep, double& cosStep) noexcept

@@ -136,6 +136,10 @@ public:
     // not be stepped to know the levels of the next call.
     bool envelopeAtRest = false;
 
+    // The envelope's parameters changed while it rested: it likely comes to rest again
+    // within a step or two (a new sustain level, or new times that do not move it).
+    bool envelopeRetuned = false;
+
     // What one render call works with, read at its start.
     struct Setup
     {

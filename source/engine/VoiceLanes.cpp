@@ -287,7 +287,7 @@ namespace
     // overlap in the processor, each envelope's stage switch keeps a branch of its own
     // to predict, and the local copies stay in registers.
     template <int count>
-    void stepEnvelopes (juce::ADSR* const* envelopes, const int* columns, Rows& levels, int numFrames) noexcept
+    void stepEnvelopes (juce::ADSR* const* envelopes, const int* columns, Rows& levels, int from, int to) noexcept
     {
         juce::ADSR e0 = *envelopes[0], e1, e2, e3;
         const int c0 = columns[0];
@@ -309,7 +309,7 @@ namespace
             c3 = columns[3];
         }
 
-        for (int i = 0; i < numFrames; ++i)
+        for (int i = from; i < to; ++i)
         {
             levels[i][c0] = e0.getNextSample();
             if constexpr (count > 1)
@@ -327,6 +327,22 @@ namespace
             *envelopes[2] = e2;
         if constexpr (count > 3)
             *envelopes[3] = e3;
+    }
+
+    // Steps numMoving envelopes from frame from to frame to, four side by side at a time.
+    void stepEnvelopes (juce::ADSR* const* moving, const int* columns, int numMoving, Rows& levels, int from,
+                        int to) noexcept
+    {
+        for (int k = 0; k < numMoving; k += 4)
+        {
+            switch (std::min (4, numMoving - k))
+            {
+                case 4: stepEnvelopes<4> (moving + k, columns + k, levels, from, to); break;
+                case 3: stepEnvelopes<3> (moving + k, columns + k, levels, from, to); break;
+                case 2: stepEnvelopes<2> (moving + k, columns + k, levels, from, to); break;
+                default: stepEnvelopes<1> (moving + k, columns + k, levels, from, to); break;
+            }
+        }
     }
 
     // Adds the first count lanes of each frame to a channel, lane after lane, which is
@@ -537,16 +553,38 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
                 }
             }
 
-            for (int k = 0; k < numMoving; k += 4)
+            // An envelope retuned at rest mostly rests again a step later: its first two
+            // frames are stepped first, and one that repeats there holds for the pass.
+            int from = 0;
+
+            if (start == 0 && numFrames > 2
+                && std::any_of (columns, columns + numMoving, [&] (int j) { return voices[j]->envelopeRetuned; }))
             {
-                switch (std::min (4, numMoving - k))
+                from = 2;
+                stepEnvelopes (moving, columns, numMoving, levels, 0, from);
+                int stillMoving = 0;
+
+                for (int k = 0; k < numMoving; ++k)
                 {
-                    case 4: stepEnvelopes<4> (moving + k, columns + k, levels, numFrames); break;
-                    case 3: stepEnvelopes<3> (moving + k, columns + k, levels, numFrames); break;
-                    case 2: stepEnvelopes<2> (moving + k, columns + k, levels, numFrames); break;
-                    default: stepEnvelopes<1> (moving + k, columns + k, levels, numFrames); break;
+                    const int j = columns[k];
+                    const float level = levels[1][j];
+
+                    if (level == levels[0][j])
+                    {
+                        for (int i = from; i < numFrames; ++i)
+                            levels[i][j] = level;
+                    }
+                    else
+                    {
+                        moving[stillMoving] = moving[k];
+                        columns[stillMoving++] = j;
+                    }
                 }
+
+                numMoving = stillMoving;
             }
+
+            stepEnvelopes (moving, columns, numMoving, levels, from, numFrames);
 
             for (int j = 0; j < count; ++j)
             {
@@ -594,6 +632,7 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         v.filter.a3 = lane.a3[j];
         v.envelopeLevel = levels[passLength - 1][j];
         v.envelopeAtRest = held[j];
+        v.envelopeRetuned = false;
     }
 }
 
