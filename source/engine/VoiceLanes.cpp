@@ -345,52 +345,62 @@ namespace
         }
     }
 
-    // Adds the first count lanes of each frame to a channel, lane after lane, which is
-    // the order in which voice after voice would have added them.
+    // Adds the first count lanes of each frame to each channel given (either may be null),
+    // lane after lane, which is the order in which voice after voice would have added them.
     template <int count>
-    void addLanesOf (float* channel, const Rows& outputs, int numFrames) noexcept
+    void addLanesOf (float* left, float* right, const Rows& outputs, int numFrames) noexcept
     {
         int i = 0;
 
 #if defined(__SSE2__)
-        // Four frames at a time: transposed, each row holds one lane of four frames.
+        // Four frames at a time: transposed, each row holds one lane of four frames. The
+        // rows serve both channels, each summed from its own samples.
         for (; i + 4 <= numFrames; i += 4)
         {
-            __m128 sum = _mm_loadu_ps (channel + i);
+            const __m128 zero = _mm_setzero_ps();
+            __m128 sumLeft = left != nullptr ? _mm_loadu_ps (left + i) : zero;
+            __m128 sumRight = right != nullptr ? _mm_loadu_ps (right + i) : zero;
 
             for (int first = 0; first < count; first += 4)
             {
                 __m128 lane0 = _mm_load_ps (&outputs[i][first]), lane1 = _mm_load_ps (&outputs[i + 1][first]);
                 __m128 lane2 = _mm_load_ps (&outputs[i + 2][first]), lane3 = _mm_load_ps (&outputs[i + 3][first]);
                 _MM_TRANSPOSE4_PS (lane0, lane1, lane2, lane3);
-                sum = _mm_add_ps (sum, lane0);
+                const __m128 rows[] = { lane0, lane1, lane2, lane3 };
 
-                if (count > first + 1)
-                    sum = _mm_add_ps (sum, lane1);
-
-                if (count > first + 2)
-                    sum = _mm_add_ps (sum, lane2);
-
-                if (count > first + 3)
-                    sum = _mm_add_ps (sum, lane3);
+                for (int r = 0; r < 4 && first + r < count; ++r)
+                {
+                    sumLeft = _mm_add_ps (sumLeft, rows[r]);
+                    sumRight = _mm_add_ps (sumRight, rows[r]);
+                }
             }
 
-            _mm_storeu_ps (channel + i, sum);
+            if (left != nullptr)
+                _mm_storeu_ps (left + i, sumLeft);
+
+            if (right != nullptr)
+                _mm_storeu_ps (right + i, sumRight);
         }
 #endif
 
-        for (; i < numFrames; ++i)
+        for (float* channel : { left, right })
         {
-            float sum = channel[i];
+            if (channel == nullptr)
+                continue;
 
-            for (int j = 0; j < count; ++j)
-                sum += outputs[i][j];
+            for (int frame = i; frame < numFrames; ++frame)
+            {
+                float sum = channel[frame];
 
-            channel[i] = sum;
+                for (int j = 0; j < count; ++j)
+                    sum += outputs[frame][j];
+
+                channel[frame] = sum;
+            }
         }
     }
 
-    using AddLanes = void (*) (float*, const Rows&, int) noexcept;
+    using AddLanes = void (*) (float*, float*, const Rows&, int) noexcept;
 
     // The adding loop for a number of voices, its lane checks resolved when compiled.
     AddLanes addLanesFor (int count) noexcept
@@ -607,11 +617,8 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
 #endif
             renderPassNarrow (shape, lane, levels, outputs, pass);
 
-        if (left != nullptr)
-            addLanes (left + start, outputs, numFrames);
-
-        if (right != nullptr)
-            addLanes (right + start, outputs, numFrames);
+        addLanes (left != nullptr ? left + start : nullptr, right != nullptr ? right + start : nullptr, outputs,
+                  numFrames);
     }
 
     for (int j = 0; j < count; ++j)
