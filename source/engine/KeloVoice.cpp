@@ -111,14 +111,13 @@ void KeloVoice::refreshEnvelope (float attack, float decay, float sustain, float
             || release != current.release)
         {
             adsr.setParameters ({ attack, decay, sustain, release });
-            envelopeRetuned = envelopeAtRest;
             envelopeAtRest = false;
         }
 
         return;
     }
 
-    // Once released, juce::ADSR::setParameters would take the release rate from the
+    // Once released, the envelope's setParameters would take the release rate from the
     // sustain level (sustain / (release * rate)). Handing it the present level as the
     // sustain yields its own note-off rule, level / (release * rate), instead. That is
     // only done when the release time changes: re-deriving it every call would slow
@@ -129,7 +128,6 @@ void KeloVoice::refreshEnvelope (float attack, float decay, float sustain, float
         changed.release = release;
         changed.sustain = envelopeLevel;
         adsr.setParameters (changed);
-        envelopeRetuned = envelopeAtRest;
         envelopeAtRest = false;
     }
 }
@@ -152,12 +150,12 @@ void KeloVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     released = false;
     refreshEnvelope (params->attack->load(), params->decay->load(), params->sustain->load(), params->release->load());
     adsr.noteOn();
-    envelopeAtRest = envelopeRetuned = false;
+    envelopeAtRest = false;
 }
 
 void KeloVoice::stopNote (float, bool allowTailOff)
 {
-    envelopeAtRest = envelopeRetuned = false;
+    envelopeAtRest = false;
 
     if (allowTailOff)
     {
@@ -452,7 +450,6 @@ void KeloVoice::renderRun (float* const left, float* const right, int numSamples
 
     envelopeLevel = lastEnv;
     envelopeAtRest = envelopeHeld;
-    envelopeRetuned = false;
 }
 
 void KeloVoice::rotationStep (double subIncrement, double& sinStep, double& cosStep) noexcept

@@ -4,6 +4,7 @@
 
 #include "TptLowpass.h"
 #include "VoiceParams.h"
+#include "tiv/syn/Envelope.h"
 #include "tiv/syn/PolyBlepOsc.h"
 
 // The one sound: every note on every channel.
@@ -119,15 +120,15 @@ public:
     tiv::syn::PolyBlepOsc osc;
     tiv::syn::PolyBlepOsc subOsc;
     TptLowpass filter;
-    juce::ADSR adsr;
+    tiv::syn::Envelope adsr;
     int noteNumber = 60;
     float velocityGain = 1.0f;
     double bendSemitones = 0.0;
     double currentFrequency = 0.0; // 0: the voice has never sounded
     double targetFrequency = 440.0;
 
-    // Release bookkeeping: juce::ADSR hides its level, and its setParameters would
-    // re-derive a running release from the sustain level.
+    // Release bookkeeping: the envelope's setParameters would re-derive a running
+    // release from the sustain level.
     bool released = false;
     float envelopeLevel = 0.0f; // the envelope's last output
 
@@ -135,10 +136,6 @@ public:
     // level it holds until a note starts or stops or its parameters change, so it need
     // not be stepped to know the levels of the next call.
     bool envelopeAtRest = false;
-
-    // The envelope's parameters changed while it rested: it likely comes to rest again
-    // within a step or two (a new sustain level, or new times that do not move it).
-    bool envelopeRetuned = false;
 
     // What one render call works with, read at its start.
     struct Setup

@@ -9,7 +9,10 @@
 #include "tiv/syn/VoiceArithmetic.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <limits>
 
 // The wide forms are built for x86-64 with GCC, which inlines the lane templates into
 // the AVX2 and AVX-512 functions below.
@@ -282,66 +285,84 @@ namespace
     }
 #endif
 
-    // Steps count envelopes through a pass, frame by frame, each into its lane's column.
-    // Each envelope is a chain of dependent steps; written out side by side, the chains
-    // overlap in the processor, each envelope's stage switch keeps a branch of its own
-    // to predict, and the local copies stay in registers.
-    template <int count>
-    void stepEnvelopes (juce::ADSR* const* envelopes, const int* columns, Rows& levels, int from, int to) noexcept
+    // Steps the envelopes of count voices through a pass, four lanes to a vector, each
+    // into its lane's column; unused lanes read zeros. Every lane adds its stage's step
+    // (minus the rate where the level falls: the same operation), a sustaining lane
+    // takes its sustain level, as Envelope::getNextSample does; a step that reaches its
+    // stage's limit is taken again by getNextSample itself, which ends the stage.
+    void stepEnvelopes (KeloVoice* const* voices, int count, Rows& levels, int numFrames) noexcept
     {
-        juce::ADSR e0 = *envelopes[0], e1, e2, e3;
-        const int c0 = columns[0];
-        int c1 = 0, c2 = 0, c3 = 0;
+        using Stage = tiv::syn::Envelope::Stage;
+        const float never = std::numeric_limits<float>::quiet_NaN(); // no level compares with it
 
-        if constexpr (count > 1)
+        for (int first = 0; first < count; first += width)
         {
-            e1 = *envelopes[1];
-            c1 = columns[1];
-        }
-        if constexpr (count > 2)
-        {
-            e2 = *envelopes[2];
-            c2 = columns[2];
-        }
-        if constexpr (count > 3)
-        {
-            e3 = *envelopes[3];
-            c3 = columns[3];
-        }
+            alignas (16) float level[width], step[width], high[width], low[width], sustain[width];
+            alignas (16) std::int32_t sustaining[width];
 
-        for (int i = from; i < to; ++i)
-        {
-            levels[i][c0] = e0.getNextSample();
-            if constexpr (count > 1)
-                levels[i][c1] = e1.getNextSample();
-            if constexpr (count > 2)
-                levels[i][c2] = e2.getNextSample();
-            if constexpr (count > 3)
-                levels[i][c3] = e3.getNextSample();
-        }
-
-        *envelopes[0] = e0;
-        if constexpr (count > 1)
-            *envelopes[1] = e1;
-        if constexpr (count > 2)
-            *envelopes[2] = e2;
-        if constexpr (count > 3)
-            *envelopes[3] = e3;
-    }
-
-    // Steps numMoving envelopes from frame from to frame to, four side by side at a time.
-    void stepEnvelopes (juce::ADSR* const* moving, const int* columns, int numMoving, Rows& levels, int from,
-                        int to) noexcept
-    {
-        for (int k = 0; k < numMoving; k += 4)
-        {
-            switch (std::min (4, numMoving - k))
+            // What a lane's stage adds and where it ends; unused lanes stay at zero.
+            const auto setUp = [&] (int j)
             {
-                case 4: stepEnvelopes<4> (moving + k, columns + k, levels, from, to); break;
-                case 3: stepEnvelopes<3> (moving + k, columns + k, levels, from, to); break;
-                case 2: stepEnvelopes<2> (moving + k, columns + k, levels, from, to); break;
-                default: stepEnvelopes<1> (moving + k, columns + k, levels, from, to); break;
+                const tiv::syn::Envelope* e = first + j < count ? &voices[first + j]->adsr : nullptr;
+                const Stage stage = e != nullptr ? e->stage : Stage::idle;
+                level[j] = stage == Stage::idle ? 0.0f : e->level;
+                step[j] = stage == Stage::attack    ? e->attackRate
+                          : stage == Stage::decay   ? -e->decayRate
+                          : stage == Stage::release ? -e->releaseRate
+                                                    : -0.0f; // adds nothing, even to -0
+                high[j] = stage == Stage::attack ? 1.0f : never;
+                low[j] = stage == Stage::decay ? e->parameters.sustain : stage == Stage::release ? 0.0f : never;
+                sustain[j] = stage == Stage::sustain ? e->parameters.sustain : 0.0f;
+                sustaining[j] = stage == Stage::sustain ? -1 : 0;
+            };
+
+            for (int j = 0; j < width; ++j)
+                setUp (j);
+
+            Float v = get<Float> (level), add = get<Float> (step), top = get<Float> (high), bottom = get<Float> (low);
+            Float held = get<Float> (sustain);
+            Mask32 holds;
+            std::memcpy (&holds, sustaining, sizeof (holds));
+
+            for (int i = 0; i < numFrames; ++i)
+            {
+                const Float before = v;
+                v = select (holds, held, v + add);
+
+                if (any ((v >= top) | (v <= bottom)))
+                {
+                    // The lanes that reached a limit take this step again in their envelope.
+                    alignas (16) float was[width];
+                    store (before, was);
+                    store (v, level);
+
+                    for (int j = 0; j < width && first + j < count; ++j)
+                    {
+                        if (! (level[j] >= high[j] || level[j] <= low[j]))
+                            continue;
+
+                        auto& e = voices[first + j]->adsr;
+                        e.level = was[j];
+                        const float next = e.getNextSample();
+                        setUp (j);
+                        level[j] = next;
+                    }
+
+                    v = get<Float> (level);
+                    add = get<Float> (step);
+                    top = get<Float> (high);
+                    bottom = get<Float> (low);
+                    held = get<Float> (sustain);
+                    std::memcpy (&holds, sustaining, sizeof (holds));
+                }
+
+                store (v, &levels[i][first]);
             }
+
+            store (v, level);
+
+            for (int j = 0; j < width && first + j < count; ++j)
+                voices[first + j]->adsr.level = level[j];
         }
     }
 
@@ -492,15 +513,9 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         levels[passLength - 1][j] = voices[j]->envelopeLevel;
     }
 
-    // Only the columns of voices are ever written; the unused lanes read zeros in the
-    // rows the passes use.
-    if (count < maxWidth)
-    {
-        for (int i = 0; i < std::min (passLength, numSamples); ++i)
-            std::fill (levels[i] + count, levels[i] + maxWidth, 0.0f);
-
-        std::fill (levels[passLength - 1] + count, levels[passLength - 1] + maxWidth, 0.0f);
-    }
+    // The unused lanes read zeros: the stepping writes them in the rows it fills, and
+    // the last row stands for a pass whose levels hold.
+    std::fill (levels[passLength - 1] + count, levels[passLength - 1] + maxWidth, 0.0f);
 
     alignas (32) Rows outputs;
     const int shape = voices[0]->setup.shape;
@@ -540,61 +555,11 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         pass.levelsHeld = std::all_of (held, held + count, [] (bool h) { return h; });
 
         // With every level held, the last row stands for all frames and nothing moves.
+        // Otherwise every lane is stepped, a held one too: at its fixed point, a step
+        // returns its level and leaves its envelope as it was.
         if (! pass.levelsHeld)
         {
-            juce::ADSR* moving[maxWidth];
-            int columns[maxWidth];
-            int numMoving = 0;
-
-            for (int j = 0; j < count; ++j)
-            {
-                if (held[j])
-                {
-                    // The last row of the pass before holds the repeated level.
-                    const float level = levels[passLength - 1][j];
-
-                    for (int i = 0; i < numFrames; ++i)
-                        levels[i][j] = level;
-                }
-                else
-                {
-                    moving[numMoving] = &voices[j]->adsr;
-                    columns[numMoving++] = j;
-                }
-            }
-
-            // An envelope retuned at rest mostly rests again a step later: its first two
-            // frames are stepped first, and one that repeats there holds for the pass.
-            int from = 0;
-
-            if (start == 0 && numFrames > 2
-                && std::any_of (columns, columns + numMoving, [&] (int j) { return voices[j]->envelopeRetuned; }))
-            {
-                from = 2;
-                stepEnvelopes (moving, columns, numMoving, levels, 0, from);
-                int stillMoving = 0;
-
-                for (int k = 0; k < numMoving; ++k)
-                {
-                    const int j = columns[k];
-                    const float level = levels[1][j];
-
-                    if (level == levels[0][j])
-                    {
-                        for (int i = from; i < numFrames; ++i)
-                            levels[i][j] = level;
-                    }
-                    else
-                    {
-                        moving[stillMoving] = moving[k];
-                        columns[stillMoving++] = j;
-                    }
-                }
-
-                numMoving = stillMoving;
-            }
-
-            stepEnvelopes (moving, columns, numMoving, levels, from, numFrames);
+            stepEnvelopes (voices, count, levels, numFrames);
 
             for (int j = 0; j < count; ++j)
             {
@@ -639,7 +604,6 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         v.filter.a3 = lane.a3[j];
         v.envelopeLevel = levels[passLength - 1][j];
         v.envelopeAtRest = held[j];
-        v.envelopeRetuned = false;
     }
 }
 

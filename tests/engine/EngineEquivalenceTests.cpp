@@ -132,6 +132,23 @@ namespace
               setPlain (p, "sustain", (float) (block / 17 % 3) / 2.0f);
               setPlain (p, "release", 0.05f + (float) (block / 45 % 3) * 0.4f);
           } },
+        { "envelopes through every stage, voices apart", 0, 3.0,
+          [] (int block, juce::MidiBuffer& m, EngineRig& p)
+          {
+              // Short and long times, sustain at both ends: the voices' stages part and
+              // meet, and stages end inside blocks.
+              const float times[] = { 0.001f, 0.004f, 0.02f, 0.3f };
+              const float sustains[] = { 0.0f, 0.5f, 1.0f };
+              setPlain (p, "attack", times[block / 5 % 4]);
+              setPlain (p, "decay", times[block / 3 % 4]);
+              setPlain (p, "sustain", sustains[block / 11 % 3]);
+              setPlain (p, "release", times[block / 7 % 4]);
+
+              const int key = 40 + block % 24;
+              m.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), (block * 37) % 512);
+              if (block >= 3)
+                  m.addEvent (juce::MidiMessage::noteOff (1, 40 + (block - 3) % 24), (block * 53) % 512);
+          } },
         { "sustain pedal", 2, 3.0,
           [] (int block, juce::MidiBuffer& m, EngineRig&)
           {
