@@ -324,39 +324,62 @@ namespace
             Mask32 holds;
             std::memcpy (&holds, sustaining, sizeof (holds));
 
-            for (int i = 0; i < numFrames; ++i)
+            // A lane's level only moves towards its stage's limit, so a run of frames that
+            // ends short of every limit reached none inside: such a run is stepped
+            // without looking. A run that ends past one is stepped again frame by frame.
+            constexpr int runLength = 8;
+
+            for (int start = 0; start < numFrames; start += runLength)
             {
-                const Float before = v;
-                v = select (holds, held, v + add);
+                const int end = std::min (numFrames, start + runLength);
+                Float w = v;
 
-                if (any ((v >= top) | (v <= bottom)))
+                for (int i = start; i < end; ++i)
                 {
-                    // The lanes that reached a limit take this step again in their envelope.
-                    alignas (16) float was[width];
-                    store (before, was);
-                    store (v, level);
-
-                    for (int j = 0; j < width && first + j < count; ++j)
-                    {
-                        if (! (level[j] >= high[j] || level[j] <= low[j]))
-                            continue;
-
-                        auto& e = voices[first + j]->adsr;
-                        e.level = was[j];
-                        const float next = e.getNextSample();
-                        setUp (j);
-                        level[j] = next;
-                    }
-
-                    v = get<Float> (level);
-                    add = get<Float> (step);
-                    top = get<Float> (high);
-                    bottom = get<Float> (low);
-                    held = get<Float> (sustain);
-                    std::memcpy (&holds, sustaining, sizeof (holds));
+                    w = select (holds, held, w + add);
+                    store (w, &levels[i][first]);
                 }
 
-                store (v, &levels[i][first]);
+                if (! any ((w >= top) | (w <= bottom)))
+                {
+                    v = w;
+                    continue;
+                }
+
+                for (int i = start; i < end; ++i)
+                {
+                    const Float before = v;
+                    v = select (holds, held, v + add);
+
+                    if (any ((v >= top) | (v <= bottom)))
+                    {
+                        // The lanes that reached a limit take this step again in their envelope.
+                        alignas (16) float was[width];
+                        store (before, was);
+                        store (v, level);
+
+                        for (int j = 0; j < width && first + j < count; ++j)
+                        {
+                            if (! (level[j] >= high[j] || level[j] <= low[j]))
+                                continue;
+
+                            auto& e = voices[first + j]->adsr;
+                            e.level = was[j];
+                            const float next = e.getNextSample();
+                            setUp (j);
+                            level[j] = next;
+                        }
+
+                        v = get<Float> (level);
+                        add = get<Float> (step);
+                        top = get<Float> (high);
+                        bottom = get<Float> (low);
+                        held = get<Float> (sustain);
+                        std::memcpy (&holds, sustaining, sizeof (holds));
+                    }
+
+                    store (v, &levels[i][first]);
+                }
             }
 
             store (v, level);
