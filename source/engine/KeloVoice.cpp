@@ -92,6 +92,7 @@ void KeloVoice::prepare (double sampleRate)
     filter.sampleRate = sampleRate;
     filter.clearState();
     adsr.setSampleRate (sampleRate);
+    setupFrom = nullptr;
 }
 
 bool KeloVoice::canPlaySound (juce::SynthesiserSound* sound)
@@ -151,11 +152,13 @@ void KeloVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     refreshEnvelope (params->attack->load(), params->decay->load(), params->sustain->load(), params->release->load());
     adsr.noteOn();
     envelopeAtRest = false;
+    setupFrom = nullptr;
 }
 
 void KeloVoice::stopNote (float, bool allowTailOff)
 {
     envelopeAtRest = false;
+    setupFrom = nullptr;
 
     if (allowTailOff)
     {
@@ -204,6 +207,7 @@ void KeloVoice::Reading::update (const VoiceParams& params, double voiceRate, do
     if (same)
         return;
 
+    ++generation;
     source = &params;
     sampleRate = voiceRate;
     filterRate = filterSampleRate;
@@ -225,7 +229,9 @@ bool KeloVoice::beginRender() noexcept
 
     Reading reading;
     reading.update (*params, getSampleRate(), filter.sampleRate);
-    return beginRender (reading);
+    const bool sounding = beginRender (reading);
+    setupFrom = nullptr; // another reading may take this one's place
+    return sounding;
 }
 
 bool KeloVoice::beginRender (const Reading& reading) noexcept
@@ -233,22 +239,30 @@ bool KeloVoice::beginRender (const Reading& reading) noexcept
     if (! adsr.isActive())
         return false;
 
-    refreshEnvelope (reading.attack, reading.decay, reading.sustain, reading.release);
+    // The same reading as at the last call, with the same note playing, sets up nothing new.
+    if (&reading != setupFrom || reading.generation != setupGeneration)
+    {
+        refreshEnvelope (reading.attack, reading.decay, reading.sustain, reading.release);
 
-    setup.shape = reading.waveform;
-    setup.subLevel = reading.sub;
-    setup.cutoff = reading.cutoff;
-    setup.envAmount = reading.envamt;
-    setup.glideCoeff = reading.glideCoeff;
-    setup.keyOctaves = reading.keytrack * static_cast<float> (noteNumber - 60) / 12.0f;
-    setup.damping = reading.damping;
-    setup.nyquistLimit = reading.nyquistLimit;
-    setup.radiansPerHz = reading.radiansPerHz;
+        setup.shape = reading.waveform;
+        setup.subLevel = reading.sub;
+        setup.filter.cutoff = reading.cutoff;
+        setup.filter.envAmount = reading.envamt;
+        setup.glideCoeff = reading.glideCoeff;
+        setup.filter.keyOctaves = reading.keytrack * static_cast<float> (noteNumber - 60) / 12.0f;
+        setup.damping = reading.damping;
+        setup.filter.nyquistLimit = reading.nyquistLimit;
+        setup.filter.radiansPerHz = reading.radiansPerHz;
+
+        osc.waveform = setup.shape;
+        osc.pulseWidth = reading.pulseWidth;
+        subOsc.waveform = tiv::syn::PolyBlepOsc::sine;
+
+        setupFrom = &reading;
+        setupGeneration = reading.generation;
+    }
+
     setup.gliding = currentFrequency + (targetFrequency - currentFrequency) * setup.glideCoeff != currentFrequency;
-
-    osc.waveform = setup.shape;
-    osc.pulseWidth = reading.pulseWidth;
-    subOsc.waveform = tiv::syn::PolyBlepOsc::sine;
 
     refreshBendRatio();
     return true;
@@ -328,10 +342,10 @@ void KeloVoice::renderSamples (float* left, float* right, int numSamples, const 
 
 void KeloVoice::renderRun (float* const left, float* const right, int numSamples) noexcept
 {
-    const float keyOctaves = setup.keyOctaves;
+    const float keyOctaves = setup.filter.keyOctaves;
     const float damping = setup.damping;
-    const float cutoff = setup.cutoff;
-    const float envAmount = setup.envAmount;
+    const float cutoff = setup.filter.cutoff;
+    const float envAmount = setup.filter.envAmount;
     const float subLevel = setup.subLevel;
     const double glideCoeff = setup.glideCoeff;
     const int shape = setup.shape;
@@ -340,8 +354,8 @@ void KeloVoice::renderRun (float* const left, float* const right, int numSamples
     // no glide runs, the filter coefficients while the envelope holds its level.
     const double mainPerHz = 1.0 / osc.sampleRate;
     const double subPerHz = 0.5 / subOsc.sampleRate;
-    const float nyquistLimit = setup.nyquistLimit;
-    const double radiansPerHz = setup.radiansPerHz;
+    const float nyquistLimit = setup.filter.nyquistLimit;
+    const double radiansPerHz = setup.filter.radiansPerHz;
 
     // Work on local copies: the output buffer could alias any member as far as the
     // compiler knows, which would force every state variable through memory.
@@ -445,7 +459,7 @@ void KeloVoice::renderRun (float* const left, float* const right, int numSamples
     osc = mainOsc;
     subOsc = sine;
     filter = lowpass;
-    gInputs.level = -1.0f; // which level filter.g belongs to is not kept here
+    gLevel = -1.0f; // which level filter.g belongs to is not kept here
     adsr = env;
 
     envelopeLevel = lastEnv;

@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cstdint>
+
 #include "TptLowpass.h"
 #include "VoiceParams.h"
 #include "tiv/syn/Envelope.h"
@@ -77,6 +79,9 @@ public:
         float pulseWidth = 0.0f, damping = 0.0f, nyquistLimit = 0.0f;
         double glideCoeff = 1.0, radiansPerHz = 0.0;
 
+        // Counts the updates that changed a value or a rate.
+        std::uint64_t generation = 0;
+
         // Loads every value from params; works the rest out again only when a value or
         // a rate differs from the last time.
         void update (const VoiceParams& params, double voiceRate, double filterSampleRate) noexcept;
@@ -137,25 +142,8 @@ public:
     // not be stepped to know the levels of the next call.
     bool envelopeAtRest = false;
 
-    // What one render call works with, read at its start.
-    struct Setup
-    {
-        int shape = tiv::syn::PolyBlepOsc::saw;
-        float subLevel = 0.0f;
-        float cutoff = 0.0f;
-        float envAmount = 0.0f;
-        float keyOctaves = 0.0f;
-        float damping = 1.0f;
-        float nyquistLimit = 0.0f;
-        double radiansPerHz = 0.0;
-        double glideCoeff = 1.0;
-        bool gliding = false; // the pitch moves during this call
-    };
-
-    Setup setup;
-
-    // What filter.g was last worked out from by the voice lanes: it holds while these do.
-    // A level of -1 matches no envelope level.
+    // What the filter's g is worked out from besides the envelope's level; laid out
+    // without padding, so that two can be compared as bytes.
     struct FilterInputs
     {
         float cutoff = 0.0f;
@@ -163,10 +151,28 @@ public:
         float keyOctaves = 0.0f;
         float nyquistLimit = 0.0f;
         double radiansPerHz = 0.0;
-        float level = -1.0f;
     };
 
+    static_assert (sizeof (FilterInputs) == 4 * sizeof (float) + sizeof (double));
+
+    // What one render call works with, read at its start.
+    struct Setup
+    {
+        int shape = tiv::syn::PolyBlepOsc::saw;
+        float subLevel = 0.0f;
+        FilterInputs filter;
+        float damping = 1.0f;
+        double glideCoeff = 1.0;
+        bool gliding = false; // the pitch moves during this call
+    };
+
+    Setup setup;
+
+    // What filter.g was last worked out from by the voice lanes: it holds while these
+    // are the same to the bit (the same inputs give the same g). A level of -1 matches
+    // no envelope level.
     FilterInputs gInputs;
+    float gLevel = -1.0f;
 
     // 2^(bendSemitones / 12), kept until the wheel moves
     double cachedBendSemitones = 0.0;
@@ -178,6 +184,11 @@ public:
 
 private:
     void refreshEnvelope (float attack, float decay, float sustain, float release) noexcept;
+
+    // The reading, and its generation, that `setup`, the oscillators' shape and the
+    // envelope's parameters were last taken from; none after a note starts or stops.
+    const Reading* setupFrom = nullptr;
+    std::uint64_t setupGeneration = 0;
 
     // renderSamples between two marks: what one render call of that length does.
     void renderRun (float* left, float* right, int numSamples) noexcept;

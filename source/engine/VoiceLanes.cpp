@@ -497,27 +497,25 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         lane.phase[j] = v.osc.phase;
         lane.subPhase[j] = v.subOsc.phase;
         lane.pulseWidth[j] = static_cast<double> (v.osc.pulseWidth);
-        lane.radiansPerHz[j] = setup.radiansPerHz;
+        lane.radiansPerHz[j] = setup.filter.radiansPerHz;
         lane.ic1eq[j] = v.filter.ic1eq;
         lane.ic2eq[j] = v.filter.ic2eq;
         // The filter's g from the last call still holds for the same level and the same
         // inputs; the first pass then works it out only where the level has moved.
-        const bool gHolds = v.gInputs.cutoff == setup.cutoff && v.gInputs.envAmount == setup.envAmount
-                            && v.gInputs.keyOctaves == setup.keyOctaves && v.gInputs.nyquistLimit == setup.nyquistLimit
-                            && v.gInputs.radiansPerHz == setup.radiansPerHz;
+        const bool gHolds = std::memcmp (&v.gInputs, &setup.filter, sizeof (setup.filter)) == 0;
         // An unused lane's levels stay at zero: matching them, it never counts as moved.
-        lane.lastLevel[j] = j >= count ? 0.0f : gHolds ? v.gInputs.level : -1.0f;
+        lane.lastLevel[j] = j >= count ? 0.0f : gHolds ? v.gLevel : -1.0f;
         lane.g[j] = v.filter.g;
         lane.a1[j] = v.filter.a1;
         lane.a2[j] = v.filter.a2;
         lane.a3[j] = v.filter.a3;
         lane.gain[j] = v.velocityGain;
         lane.subLevel[j] = setup.subLevel;
-        lane.cutoff[j] = setup.cutoff;
-        lane.envAmount[j] = setup.envAmount;
-        lane.keyOctaves[j] = setup.keyOctaves;
+        lane.cutoff[j] = setup.filter.cutoff;
+        lane.envAmount[j] = setup.filter.envAmount;
+        lane.keyOctaves[j] = setup.filter.keyOctaves;
         lane.damping[j] = setup.damping;
-        lane.nyquistLimit[j] = setup.nyquistLimit;
+        lane.nyquistLimit[j] = setup.filter.nyquistLimit;
     }
 
     // The envelopes run ahead of the lanes, one pass at a time, each stepped where the
@@ -619,8 +617,8 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         v.filter.ic1eq = lane.ic1eq[j];
         v.filter.ic2eq = lane.ic2eq[j];
         v.filter.g = lane.g[j];
-        v.gInputs = { v.setup.cutoff,       v.setup.envAmount,    v.setup.keyOctaves,
-                      v.setup.nyquistLimit, v.setup.radiansPerHz, lane.lastLevel[j] };
+        v.gInputs = v.setup.filter;
+        v.gLevel = lane.lastLevel[j];
         v.filter.k = lane.damping[j];
         v.filter.a1 = lane.a1[j];
         v.filter.a2 = lane.a2[j];
