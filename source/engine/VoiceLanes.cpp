@@ -319,10 +319,24 @@ namespace
             for (int j = 0; j < width; ++j)
                 setUp (j);
 
-            Float v = get<Float> (level), add = get<Float> (step), top = get<Float> (high), bottom = get<Float> (low);
-            Float held = get<Float> (sustain);
+            Float v, add, top, bottom, held;
             Mask32 holds;
-            std::memcpy (&holds, sustaining, sizeof (holds));
+
+            // The lanes' levels and stages, from the arrays setUp fills.
+            const auto take = [&]
+            {
+                v = get<Float> (level);
+                add = get<Float> (step);
+                top = get<Float> (high);
+                bottom = get<Float> (low);
+                held = get<Float> (sustain);
+                std::memcpy (&holds, sustaining, sizeof (holds));
+            };
+
+            const auto stepped = [&] (Float x) { return select (holds, held, x + add); };
+            const auto pastALimit = [&] (Float x) { return any ((x >= top) | (x <= bottom)); };
+
+            take();
 
             // A lane's level only moves towards its stage's limit, so a run of frames that
             // ends short of every limit reached none inside: such a run is stepped
@@ -336,11 +350,11 @@ namespace
 
                 for (int i = start; i < end; ++i)
                 {
-                    w = select (holds, held, w + add);
+                    w = stepped (w);
                     store (w, &levels[i][first]);
                 }
 
-                if (! any ((w >= top) | (w <= bottom)))
+                if (! pastALimit (w))
                 {
                     v = w;
                     continue;
@@ -349,9 +363,9 @@ namespace
                 for (int i = start; i < end; ++i)
                 {
                     const Float before = v;
-                    v = select (holds, held, v + add);
+                    v = stepped (v);
 
-                    if (any ((v >= top) | (v <= bottom)))
+                    if (pastALimit (v))
                     {
                         // The lanes that reached a limit take this step again in their envelope.
                         alignas (16) float was[width];
@@ -370,12 +384,7 @@ namespace
                             level[j] = next;
                         }
 
-                        v = get<Float> (level);
-                        add = get<Float> (step);
-                        top = get<Float> (high);
-                        bottom = get<Float> (low);
-                        held = get<Float> (sustain);
-                        std::memcpy (&holds, sustaining, sizeof (holds));
+                        take();
                     }
 
                     store (v, &levels[i][first]);
