@@ -140,6 +140,9 @@ namespace kelo::vst3
             waitUntil (arrived, milliseconds (5000));
         }
 
+        // A pick seen only by its first gestures may still be on its way from the message
+        // loop: the editor stays until it has arrived.
+        waitUntil (arrived, milliseconds (5000));
         std::this_thread::sleep_for (milliseconds (300));
         editor.close();
         return true;

@@ -37,7 +37,7 @@ TEST (EditorProgram, APickReachesTheHostInGesturesAndTheProgramParameterFollows)
 
     std::string error;
     ASSERT_TRUE (pickInEditor (*plugin, acid, numPrograms, error)) << error;
-    EXPECT_TRUE (plugin->handler.waitForRestart (Steinberg::Vst::kParamValuesChanged, std::chrono::seconds (2)))
+    EXPECT_TRUE (plugin->handler.waitForRestart (Steinberg::Vst::kParamValuesChanged, std::chrono::seconds (5)))
         << "the host is not told to re-read the values";
     EXPECT_EQ (plugin->controller->getParamNormalized (plugin->programParameter()), acidValue)
         << "the host's Program parameter does not follow";
