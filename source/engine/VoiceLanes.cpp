@@ -109,7 +109,12 @@ namespace
     };
 
     // The frames of a pass once the filter's g of each is known: gs[i] for frame i when
-    // it moves, else the one g whose coefficients a1, a2 and a3 already hold.
+    // it moves, else the one g whose coefficients a1, a2 and a3 already hold. Taken in
+    // three loops over the pass (the main oscillator, then the sub-oscillator's sine
+    // added in, then the filter and the gains), each with few
+    // enough values live that eight lanes of doubles stay in registers; the outputs'
+    // rows carry each frame's sum from one loop to the next. Every lane does the same
+    // operations in the same order as in one loop.
     template <typename Lanes, int shape, bool gMoves>
     TIV_LANES_INLINE void renderFrames (typename Lanes::D& phase, typename Lanes::D& subPhase,
                                         typename Lanes::D& sinPhase, typename Lanes::D& cosPhase,
@@ -121,25 +126,38 @@ namespace
         using F = typename Lanes::F;
         using D = typename Lanes::D;
 
-        const D increment = get<D> (data.increment), subIncrement = get<D> (data.subIncrement);
-        const D sinStep = get<D> (data.sinStep), cosStep = get<D> (data.cosStep);
-        const D pulseWidth = get<D> (data.pulseWidth);
-        const F gain = get<F> (data.gain), subLevel = get<F> (data.subLevel), damping = get<F> (data.damping);
+        {
+            const D increment = get<D> (data.increment), pulseWidth = get<D> (data.pulseWidth);
+
+            for (int i = 0; i < numFrames; ++i)
+            {
+                store (toFloat (mainOscillator<D, shape> (phase, increment, pulseWidth)), outputs[i]);
+                phase = advance (phase, increment);
+            }
+        }
+
+        {
+            const D subIncrement = get<D> (data.subIncrement);
+            const D sinStep = get<D> (data.sinStep), cosStep = get<D> (data.cosStep);
+            const F subLevel = get<F> (data.subLevel);
+
+            for (int i = 0; i < numFrames; ++i)
+            {
+                const F sub = toFloat (sinPhase);
+                subPhase = advance (subPhase, subIncrement);
+                tiv::syn::rotate (sinPhase, cosPhase, sinStep, cosStep);
+                store (sub * subLevel + get<F> (outputs[i]), outputs[i]);
+            }
+        }
+
+        const F gain = get<F> (data.gain), damping = get<F> (data.damping);
 
         for (int i = 0; i < numFrames; ++i, levelRow += levelStep)
         {
             if constexpr (gMoves)
                 tiv::syn::tptCoefficients (gs[i], damping, a1, a2, a3);
 
-            const F main = toFloat (mainOscillator<D, shape> (phase, increment, pulseWidth));
-            phase = advance (phase, increment);
-
-            const F sub = toFloat (sinPhase);
-            subPhase = advance (subPhase, subIncrement);
-
-            tiv::syn::rotate (sinPhase, cosPhase, sinStep, cosStep);
-
-            const F lp = tiv::syn::tptLowpass (sub * subLevel + main, ic1eq, ic2eq, a1, a2, a3);
+            const F lp = tiv::syn::tptLowpass (get<F> (outputs[i]), ic1eq, ic2eq, a1, a2, a3);
             store (lp * get<F> (levelRow) * gain, outputs[i]);
         }
     }

@@ -69,6 +69,8 @@ namespace tiv::syn::lanes
         Mask4 lo, hi;
     };
 
+    using Double8z = double __attribute__ ((vector_size (64)));
+
     //==============================================================================
     // The pair form's arithmetic.
 
@@ -214,9 +216,12 @@ namespace tiv::syn::lanes
     {
         return __builtin_convertvector(x, Float);
     }
+    // Widened through eight lanes: the compiler splits a conversion of four singles into
+    // pairs, one of eight into the two instructions it takes.
     TIV_LANES_INLINE void convert (Float x, Double4& out) noexcept
     {
-        out = __builtin_convertvector(x, Double4);
+        const auto w = __builtin_convertvector(__builtin_shufflevector (x, x, 0, 1, 2, 3, 0, 1, 2, 3), Double8z);
+        out = __builtin_shufflevector (w, w, 0, 1, 2, 3);
     }
 
     TIV_LANES_INLINE Double4 abs (Double4 x) noexcept
@@ -316,8 +321,8 @@ namespace tiv::syn::lanes
 
     TIV_LANES_INLINE void convert (Float8 x, Double8& out) noexcept
     {
-        out = { __builtin_convertvector(__builtin_shufflevector (x, x, 0, 1, 2, 3), Double4),
-                __builtin_convertvector(__builtin_shufflevector (x, x, 4, 5, 6, 7), Double4) };
+        const auto w = __builtin_convertvector(x, Double8z);
+        out = { __builtin_shufflevector (w, w, 0, 1, 2, 3), __builtin_shufflevector (w, w, 4, 5, 6, 7) };
     }
 
     TIV_LANES_INLINE Double8 abs (Double8 x) noexcept
@@ -345,7 +350,6 @@ namespace tiv::syn::lanes
     //==============================================================================
     // Eight lanes with the doubles in one 64-byte vector: built-in operators again.
 
-    using Double8z = double __attribute__ ((vector_size (64)));
     using Mask8z = std::int64_t __attribute__ ((vector_size (64)));
     using LongLong8 = long long __attribute__ ((vector_size (64)));
 
