@@ -195,12 +195,19 @@ void KeloVoice::Reading::update (const VoiceParams& params, double voiceRate, do
     float* const fields[] = { &shape,    &pw,     &sub,   &cutoff,  &reso,    &envamt,
                               &keytrack, &attack, &decay, &sustain, &release, &glide };
 
-    bool same = source == &params && sampleRate == voiceRate && filterRate == filterSampleRate;
+    const bool sameSource = source == &params && sampleRate == voiceRate && filterRate == filterSampleRate;
+    bool same = sameSource, sameEnvelope = true;
+    constexpr size_t firstOfEnvelope = 7, endOfEnvelope = 11;
 
     for (size_t i = 0; i < std::size (values); ++i)
     {
         // Compared bit for bit: a NaN must count as a change, and -0 as one from +0.
-        same = same && std::memcmp (fields[i], values + i, sizeof (float)) == 0;
+        const bool sameValue = std::memcmp (fields[i], values + i, sizeof (float)) == 0;
+        same = same && sameValue;
+
+        if (i >= firstOfEnvelope && i < endOfEnvelope)
+            sameEnvelope = sameEnvelope && sameValue;
+
         *fields[i] = values[i];
     }
 
@@ -208,18 +215,27 @@ void KeloVoice::Reading::update (const VoiceParams& params, double voiceRate, do
         return;
 
     ++generation;
+
+    if (! sameEnvelope || ! sameSource)
+        ++envelopeGeneration;
+
     source = &params;
     sampleRate = voiceRate;
     filterRate = filterSampleRate;
 
-    waveform = static_cast<int> (shape);
     pulseWidth = juce::jlimit (0.05f, 0.95f, pw);
-    damping = 1.0f / (reso * reso * 24.0f + 0.5f);
-    nyquistLimit = static_cast<float> (0.49 * filterRate);
-    radiansPerHz = juce::MathConstants<double>::pi / filterRate;
+
+    common.shape = static_cast<int> (shape);
+    common.subLevel = sub;
+    common.filter.cutoff = cutoff;
+    common.filter.envAmount = envamt;
+    common.filter.nyquistLimit = static_cast<float> (0.49 * filterRate);
+    common.filter.radiansPerHz = juce::MathConstants<double>::pi / filterRate;
+    common.damping = 1.0f / (reso * reso * 24.0f + 0.5f);
 
     const float glideMs = glide * glide * 400.0f;
-    glideCoeff = glideMs < 0.1f ? 1.0 : 1.0 - std::exp (-1.0 / (sampleRate * static_cast<double> (glideMs) * 0.001));
+    common.glideCoeff = glideMs < 0.1f ? 1.0
+                                       : 1.0 - std::exp (-1.0 / (sampleRate * static_cast<double> (glideMs) * 0.001));
 }
 
 bool KeloVoice::beginRender() noexcept
@@ -242,17 +258,12 @@ bool KeloVoice::beginRender (const Reading& reading) noexcept
     // The same reading as at the last call, with the same note playing, sets up nothing new.
     if (&reading != setupFrom || reading.generation != setupGeneration)
     {
-        refreshEnvelope (reading.attack, reading.decay, reading.sustain, reading.release);
+        // The envelope's rate arithmetic only for new envelope values, or a new note.
+        if (&reading != setupFrom || reading.envelopeGeneration != envelopeGeneration)
+            refreshEnvelope (reading.attack, reading.decay, reading.sustain, reading.release);
 
-        setup.shape = reading.waveform;
-        setup.subLevel = reading.sub;
-        setup.filter.cutoff = reading.cutoff;
-        setup.filter.envAmount = reading.envamt;
-        setup.glideCoeff = reading.glideCoeff;
+        setup = reading.common;
         setup.filter.keyOctaves = reading.keytrack * static_cast<float> (noteNumber - 60) / 12.0f;
-        setup.damping = reading.damping;
-        setup.filter.nyquistLimit = reading.nyquistLimit;
-        setup.filter.radiansPerHz = reading.radiansPerHz;
 
         osc.waveform = setup.shape;
         osc.pulseWidth = reading.pulseWidth;
@@ -260,6 +271,7 @@ bool KeloVoice::beginRender (const Reading& reading) noexcept
 
         setupFrom = &reading;
         setupGeneration = reading.generation;
+        envelopeGeneration = reading.envelopeGeneration;
     }
 
     setup.gliding = currentFrequency + (targetFrequency - currentFrequency) * setup.glideCoeff != currentFrequency;

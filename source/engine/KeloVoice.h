@@ -65,6 +65,30 @@ public:
     void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
 
+    // What the filter's g is worked out from besides the envelope's level; laid out
+    // without padding, so that two can be compared as bytes.
+    struct FilterInputs
+    {
+        float cutoff = 0.0f;
+        float envAmount = 0.0f;
+        float keyOctaves = 0.0f;
+        float nyquistLimit = 0.0f;
+        double radiansPerHz = 0.0;
+    };
+
+    static_assert (sizeof (FilterInputs) == 4 * sizeof (float) + sizeof (double));
+
+    // What one render call works with, read at its start.
+    struct Setup
+    {
+        int shape = tiv::syn::PolyBlepOsc::saw;
+        float subLevel = 0.0f;
+        FilterInputs filter;
+        float damping = 1.0f;
+        double glideCoeff = 1.0;
+        bool gliding = false; // the pitch moves during this call
+    };
+
     // What a render call reads from the parameters, and what follows from those values
     // and the sample rates alone: the same for every voice that reads the same
     // parameters, so the synthesiser reads them once for all of its voices.
@@ -75,12 +99,14 @@ public:
         float attack = 0.0f, decay = 0.0f, sustain = 0.0f, release = 0.0f, glide = 0.0f;
         double sampleRate = 0.0, filterRate = 0.0;
 
-        int waveform = 0;
-        float pulseWidth = 0.0f, damping = 0.0f, nyquistLimit = 0.0f;
-        double glideCoeff = 1.0, radiansPerHz = 0.0;
+        float pulseWidth = 0.0f;
 
-        // Counts the updates that changed a value or a rate.
-        std::uint64_t generation = 0;
+        // Every voice's set-up but its key tracking, which depends on its note.
+        Setup common;
+
+        // Count the updates that changed a value or a rate, and those that changed the
+        // envelope's times or sustain level.
+        std::uint64_t generation = 0, envelopeGeneration = 0;
 
         // Loads every value from params; works the rest out again only when a value or
         // a rate differs from the last time.
@@ -142,30 +168,6 @@ public:
     // not be stepped to know the levels of the next call.
     bool envelopeAtRest = false;
 
-    // What the filter's g is worked out from besides the envelope's level; laid out
-    // without padding, so that two can be compared as bytes.
-    struct FilterInputs
-    {
-        float cutoff = 0.0f;
-        float envAmount = 0.0f;
-        float keyOctaves = 0.0f;
-        float nyquistLimit = 0.0f;
-        double radiansPerHz = 0.0;
-    };
-
-    static_assert (sizeof (FilterInputs) == 4 * sizeof (float) + sizeof (double));
-
-    // What one render call works with, read at its start.
-    struct Setup
-    {
-        int shape = tiv::syn::PolyBlepOsc::saw;
-        float subLevel = 0.0f;
-        FilterInputs filter;
-        float damping = 1.0f;
-        double glideCoeff = 1.0;
-        bool gliding = false; // the pitch moves during this call
-    };
-
     Setup setup;
 
     // What filter.g was last worked out from by the voice lanes: it holds while these
@@ -188,7 +190,7 @@ private:
     // The reading, and its generation, that `setup`, the oscillators' shape and the
     // envelope's parameters were last taken from; none after a note starts or stops.
     const Reading* setupFrom = nullptr;
-    std::uint64_t setupGeneration = 0;
+    std::uint64_t setupGeneration = 0, envelopeGeneration = 0;
 
     // renderSamples between two marks: what one render call of that length does.
     void renderRun (float* left, float* right, int numSamples) noexcept;
