@@ -234,8 +234,8 @@ void KeloVoice::Reading::update (const VoiceParams& params, double voiceRate, do
     common.damping = 1.0f / (reso * reso * 24.0f + 0.5f);
 
     const float glideMs = glide * glide * 400.0f;
-    common.glideCoeff = glideMs < 0.1f ? 1.0
-                                       : 1.0 - std::exp (-1.0 / (sampleRate * static_cast<double> (glideMs) * 0.001));
+    common.glideCoeff =
+        glideMs < 0.1f ? 1.0 : 1.0 - std::exp (-1.0 / (sampleRate * static_cast<double> (glideMs) * 0.001));
 }
 
 bool KeloVoice::beginRender() noexcept
