@@ -1,6 +1,7 @@
 #include "KeloSynth.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace
 {
@@ -182,14 +183,16 @@ void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, i
 
     KeloVoice* group[mostLanes] {};
     const int capacity = maxLanes (lanes);
-    int count = 0;
+    int count = 0, groups = 0;
 
     const auto flush = [&]
     {
         if (count == 0)
             return;
 
-        renderVoiceLanes (group, count, left, right, numSamples, lanes, callMarks);
+        auto* cache = groups < static_cast<int> (std::size (laneCaches)) ? &laneCaches[groups] : nullptr;
+        renderVoiceLanes (group, count, left, right, numSamples, lanes, callMarks, cache);
+        ++groups;
 
         for (int j = 0; j < count; ++j)
             group[j]->endRender();

@@ -55,6 +55,9 @@ private:
     // The marks of the render call being gathered.
     EventMarks marks;
 
+    // The lanes each group of a render call left, for the same group's next call.
+    LaneCache laneCaches[2];
+
     bool refreshTypedVoices() noexcept;
 
     // One render call of every voice, from startSample; the voices take the marks. With

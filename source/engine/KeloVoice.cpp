@@ -93,6 +93,7 @@ void KeloVoice::prepare (double sampleRate)
     filter.clearState();
     adsr.setSampleRate (sampleRate);
     setupFrom = nullptr;
+    ++laneStamp;
 }
 
 bool KeloVoice::canPlaySound (juce::SynthesiserSound* sound)
@@ -153,12 +154,14 @@ void KeloVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     adsr.noteOn();
     envelopeAtRest = false;
     setupFrom = nullptr;
+    ++laneStamp;
 }
 
 void KeloVoice::stopNote (float, bool allowTailOff)
 {
     envelopeAtRest = false;
     setupFrom = nullptr;
+    ++laneStamp;
 
     if (allowTailOff)
     {
@@ -202,7 +205,10 @@ void KeloVoice::Reading::update (const VoiceParams& params, double voiceRate, do
     for (size_t i = 0; i < std::size (values); ++i)
     {
         // Compared bit for bit: a NaN must count as a change, and -0 as one from +0.
-        const bool sameValue = std::memcmp (fields[i], values + i, sizeof (float)) == 0;
+        std::uint32_t was = 0, is = 0;
+        std::memcpy (&was, fields[i], sizeof (float));
+        std::memcpy (&is, values + i, sizeof (float));
+        const bool sameValue = was == is;
         same = same && sameValue;
 
         if (i >= firstOfEnvelope && i < endOfEnvelope)
@@ -272,6 +278,7 @@ bool KeloVoice::beginRender (const Reading& reading) noexcept
         setupFrom = &reading;
         setupGeneration = reading.generation;
         envelopeGeneration = reading.envelopeGeneration;
+        ++laneStamp;
     }
 
     setup.gliding = currentFrequency + (targetFrequency - currentFrequency) * setup.glideCoeff != currentFrequency;
@@ -310,6 +317,7 @@ void KeloVoice::endRender() noexcept
     {
         clearCurrentNote();
         filter.clearState();
+        ++laneStamp;
     }
 }
 
@@ -330,6 +338,7 @@ void KeloVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int sta
 
 void KeloVoice::renderSamples (float* left, float* right, int numSamples, const EventMarks* marks) noexcept
 {
+    ++laneStamp;
     int done = 0;
 
     // A mark at the call's end is the next call's business.

@@ -44,17 +44,6 @@ namespace
     using Wide8 = Form<Float8, Double8>;    // eight lanes, AVX2
     using Widest = Form<Float8, Double8z>;  // eight lanes, AVX-512
 
-    // The lanes' state between passes, one element per lane.
-    struct LaneData
-    {
-        alignas (32) double phase[maxWidth], increment[maxWidth], subPhase[maxWidth], subIncrement[maxWidth];
-        alignas (32) double sinPhase[maxWidth], cosPhase[maxWidth], sinStep[maxWidth], cosStep[maxWidth];
-        alignas (32) double pulseWidth[maxWidth], radiansPerHz[maxWidth];
-        alignas (32) float ic1eq[maxWidth], ic2eq[maxWidth], g[maxWidth], a1[maxWidth], a2[maxWidth], a3[maxWidth];
-        alignas (32) float lastLevel[maxWidth], gain[maxWidth], subLevel[maxWidth], cutoff[maxWidth];
-        alignas (32) float envAmount[maxWidth], keyOctaves[maxWidth], damping[maxWidth], nyquistLimit[maxWidth];
-    };
-
     // Per frame, one row of lanes.
     using Rows = float[passLength][maxWidth];
 
@@ -491,12 +480,14 @@ int maxLanes (LaneForm form) noexcept
 }
 
 void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* right, int numSamples, LaneForm form,
-                       const EventMarks* marks) noexcept
+                       const EventMarks* marks, LaneCache* cache) noexcept
 {
     jassert (count >= 1 && count <= maxLanes (form));
     juce::ignoreUnused (form); // the wide forms exist only in x86-64 builds
     const int lanes = count > width ? maxWidth : width;
-    LaneData lane; // every lane the form reads is seeded below or by the first pass
+    LaneData uncached; // every lane the form reads is seeded below or by the first pass
+    LaneData& lane = cache != nullptr ? cache->data : uncached;
+    const bool cacheFits = cache != nullptr && cache->form == form && cache->lanes == lanes;
 
     // As the scalar loop's first sample: the increments from the settled pitch and the
     // step of the sub-oscillator's rotation. Its sine is seeded from its phase by the
@@ -520,6 +511,9 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
     {
         KeloVoice& v = *voices[std::min (j, count - 1)];
         const auto& setup = v.setup;
+
+        if (cacheFits && cache->voices[j] == &v && cache->stamps[j] == v.laneStamp)
+            continue;
 
         lane.phase[j] = v.osc.phase;
         lane.subPhase[j] = v.subOsc.phase;
@@ -652,7 +646,23 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         v.filter.a3 = lane.a3[j];
         v.envelopeLevel = levels[passLength - 1][j];
         v.envelopeAtRest = held[j];
+
+        // Rendered in other lanes meanwhile, the voice would not be what these hold.
+        ++v.laneStamp;
     }
+
+    if (cache == nullptr)
+        return;
+
+    // An unused lane has followed its voice with levels of zero: it holds no voice's state.
+    for (int j = 0; j < maxWidth; ++j)
+    {
+        cache->voices[j] = j < count ? voices[j] : nullptr;
+        cache->stamps[j] = j < count ? voices[j]->laneStamp : 0;
+    }
+
+    cache->form = form;
+    cache->lanes = lanes;
 }
 
 bool isAvailable (LaneForm form) noexcept

@@ -23,9 +23,34 @@ LaneForm widestAvailable() noexcept;
 constexpr int mostLanes = 8;
 int maxLanes (LaneForm form) noexcept;
 
+// The lanes' state, one element per lane: what a render call loads from its voices,
+// works with and stores back into them.
+struct LaneData
+{
+    alignas (32) double phase[mostLanes], increment[mostLanes], subPhase[mostLanes], subIncrement[mostLanes];
+    alignas (32) double sinPhase[mostLanes], cosPhase[mostLanes], sinStep[mostLanes], cosStep[mostLanes];
+    alignas (32) double pulseWidth[mostLanes], radiansPerHz[mostLanes];
+    alignas (32) float ic1eq[mostLanes], ic2eq[mostLanes], g[mostLanes], a1[mostLanes], a2[mostLanes], a3[mostLanes];
+    alignas (32) float lastLevel[mostLanes], gain[mostLanes], subLevel[mostLanes], cutoff[mostLanes];
+    alignas (32) float envAmount[mostLanes], keyOctaves[mostLanes], damping[mostLanes], nyquistLimit[mostLanes];
+};
+
+// The lanes as one render call left them, kept for the next: a lane whose voice is the
+// same and has changed nothing since it was stored back (its laneStamp is the one
+// recorded here) holds that voice's state already, and is not loaded again.
+struct LaneCache
+{
+    LaneData data;
+    const KeloVoice* voices[mostLanes] {}; // null where a lane holds no voice's state
+    std::uint64_t stamps[mostLanes] {};
+    LaneForm form = LaneForm::none;
+    int lanes = 0;
+};
+
 // Renders numSamples of 1 to maxLanes (form) voices whose beginRender returned true with
 // the same shape and no glide, adding them into left and right (either may be null), in
 // voice order; the voices take the marks, if any, at their samples. form must be
-// available and not none.
+// available and not none. With a cache, lanes it holds for the same voices unchanged
+// start from it, and it is left holding this call's.
 void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* right, int numSamples, LaneForm form,
-                       const EventMarks* marks = nullptr) noexcept;
+                       const EventMarks* marks = nullptr, LaneCache* cache = nullptr) noexcept;
