@@ -489,31 +489,42 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
     LaneData& lane = cache != nullptr ? cache->data : uncached;
     const bool cacheFits = cache != nullptr && cache->form == form && cache->lanes == lanes;
 
+    // The lanes that hold their voice's state from the last call.
+    bool kept[maxWidth] = {};
+
+    for (int j = 0; j < count && cacheFits; ++j)
+        kept[j] = cache->voices[j] == voices[j] && cache->stamps[j] == voices[j]->laneStamp;
+
     // As the scalar loop's first sample: the increments from the settled pitch and the
     // step of the sub-oscillator's rotation. Its sine is seeded from its phase by the
     // pass that follows, all lanes at once. Unused lanes repeat the last voice; their
-    // results are dropped.
-    const auto seedPitch = [&]
+    // results are dropped. A kept lane seeded from the same frequency already holds them.
+    const auto seedPitch = [&] (bool keptLanesHold)
     {
         for (int j = 0; j < lanes; ++j)
         {
             KeloVoice& v = *voices[std::min (j, count - 1)];
             const double frequency = v.bendRatio * v.currentFrequency;
+
+            if (keptLanesHold && kept[j] && lane.frequency[j] == frequency)
+                continue;
+
+            lane.frequency[j] = frequency;
             lane.increment[j] = frequency * (1.0 / v.osc.sampleRate);
             lane.subIncrement[j] = frequency * (0.5 / v.subOsc.sampleRate);
             v.rotationStep (lane.subIncrement[j], lane.sinStep[j], lane.cosStep[j]);
         }
     };
 
-    seedPitch();
+    seedPitch (true);
 
     for (int j = 0; j < lanes; ++j)
     {
+        if (kept[j])
+            continue;
+
         KeloVoice& v = *voices[std::min (j, count - 1)];
         const auto& setup = v.setup;
-
-        if (cacheFits && cache->voices[j] == &v && cache->stamps[j] == v.laneStamp)
-            continue;
 
         lane.phase[j] = v.osc.phase;
         lane.subPhase[j] = v.subOsc.phase;
@@ -588,7 +599,7 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         }
 
         if (atMark)
-            seedPitch();
+            seedPitch (false);
 
         const int end = nextMark < numMarks ? std::min (marks->marks[nextMark].offset, numSamples) : numSamples;
         Pass pass;

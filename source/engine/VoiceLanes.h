@@ -27,6 +27,7 @@ int maxLanes (LaneForm form) noexcept;
 // works with and stores back into them.
 struct LaneData
 {
+    alignas (32) double frequency[mostLanes]; // the pitch the increments and the rotation were seeded from
     alignas (32) double phase[mostLanes], increment[mostLanes], subPhase[mostLanes], subIncrement[mostLanes];
     alignas (32) double sinPhase[mostLanes], cosPhase[mostLanes], sinStep[mostLanes], cosStep[mostLanes];
     alignas (32) double pulseWidth[mostLanes], radiansPerHz[mostLanes];
