@@ -250,23 +250,30 @@ void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, i
 
 bool KeloSynth::refreshTypedVoices() noexcept
 {
-    if (voices.size() > mostTypedVoices)
-        return false;
-
-    bool same = numTyped == voices.size();
+    const bool tooMany = voices.size() > mostTypedVoices;
+    bool same = ! tooMany && numTyped == voices.size();
 
     for (int i = 0; i < voices.size() && same; ++i)
         same = typedFrom[i] == voices.getUnchecked (i);
 
-    if (! same)
-    {
-        numTyped = voices.size();
+    if (same)
+        return true;
 
-        for (int i = 0; i < numTyped; ++i)
-        {
-            typedFrom[i] = voices.getUnchecked (i);
-            typed[i] = dynamic_cast<KeloVoice*> (typedFrom[i]);
-        }
+    // A voice made where a removed one lay must not take the lanes that one left.
+    for (auto& cache : laneCaches)
+        cache = {};
+
+    numTyped = -1;
+
+    if (tooMany)
+        return false;
+
+    numTyped = voices.size();
+
+    for (int i = 0; i < numTyped; ++i)
+    {
+        typedFrom[i] = voices.getUnchecked (i);
+        typed[i] = dynamic_cast<KeloVoice*> (typedFrom[i]);
     }
 
     return true;
