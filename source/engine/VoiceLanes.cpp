@@ -100,10 +100,10 @@ namespace
     // The frames of a pass once the filter's g of each is known: gs[i] for frame i when
     // it moves, else the one g whose coefficients a1, a2 and a3 already hold. Taken in
     // three loops over the pass (the main oscillator, then the sub-oscillator's sine
-    // added in, then the filter and the gains), each with few
-    // enough values live that eight lanes of doubles stay in registers; the outputs'
-    // rows carry each frame's sum from one loop to the next. Every lane does the same
-    // operations in the same order as in one loop.
+    // added in, then the filter and the gains), each with few enough values live that
+    // eight lanes of doubles stay in registers; the outputs' rows carry each frame's
+    // sum from one loop to the next. Every lane does the same operations in the same
+    // order as in one loop.
     template <typename Lanes, int shape, bool gMoves>
     TIV_LANES_INLINE void renderFrames (typename Lanes::D& phase, typename Lanes::D& subPhase,
                                         typename Lanes::D& sinPhase, typename Lanes::D& cosPhase,
