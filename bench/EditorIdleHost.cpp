@@ -103,7 +103,8 @@ namespace
 
             std::ifstream status (base + "/status");
             for (std::string line; std::getline (status, line);)
-                if (line.rfind ("voluntary_ctxt_switches:", 0) == 0 || line.rfind ("nonvoluntary_ctxt_switches:", 0) == 0)
+                if (line.rfind ("voluntary_ctxt_switches:", 0) == 0
+                    || line.rfind ("nonvoluntary_ctxt_switches:", 0) == 0)
                     usage.switches += std::atol (line.substr (line.find (':') + 1).c_str());
 
             result[tid] = usage;
@@ -229,16 +230,16 @@ int main (int argc, char** argv)
             }
         });
 
-    runLoop.runUntil (Clock::now() + std::chrono::duration_cast<Clock::duration> (
-                                         std::chrono::duration<double> (options.settle)));
+    runLoop.runUntil (Clock::now()
+                      + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (options.settle)));
 
     runLoop.tally = {};
     const auto threadsBefore = threadUsages();
     const auto before = ProcessUsage::now();
     const auto start = Clock::now();
 
-    runLoop.runUntil (start + std::chrono::duration_cast<Clock::duration> (
-                                  std::chrono::duration<double> (options.seconds)));
+    runLoop.runUntil (start
+                      + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (options.seconds)));
 
     const auto after = ProcessUsage::now();
     const auto wall = std::chrono::duration<double> (Clock::now() - start).count();
