@@ -212,9 +212,24 @@ OnScreenKeyboard::OnScreenKeyboard (juce::MidiKeyboardState& stateToShow, Orient
     : juce::MidiKeyboardComponent (stateToShow, keyboardOrientation),
       keyState (stateToShow)
 {
+    // The framework's timer is a private base of its keyboard; a C-style cast is the one
+    // conversion that reaches it. Nothing in the framework's keyboard starts it again.
+    ((juce::Timer&) *this).stopTimer();
+    keyState.addListener (&noteWatch);
 }
 
-OnScreenKeyboard::~OnScreenKeyboard() = default;
+OnScreenKeyboard::~OnScreenKeyboard()
+{
+    keyState.removeListener (&noteWatch);
+}
+
+void OnScreenKeyboard::NoteWatch::noteChanged()
+{
+    // Off the message thread, which KeyboardLink never lets happen, the editor's tick
+    // still puts the keys right.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        keyboard.repaintKeysOutOfStep();
+}
 
 void OnScreenKeyboard::noteDrawn (int midiNoteNumber, bool isDown)
 {
@@ -312,8 +327,8 @@ KeloEditor::KeloEditor (KeloProcessor& p)
     for (auto* child : getChildren())
         child->setCachedComponentImage (new tiv::ui::BackdropImageCache (*child, composite));
 
-    // The tick's repaint of the whole window reaches the display only with something new
-    // in it: every change draws through a repaint of its own.
+    // A repaint of the whole window reaches the display only with something new in it:
+    // every change draws through a repaint of its own.
     setCachedComponentImage (composite.makeRepaintGate());
 
     startTimer (66);
@@ -433,5 +448,7 @@ void KeloEditor::timerCallback()
 
     // The keyboard draws from an image; a key its own timer missed is put right here.
     keyboard.repaintKeysOutOfStep();
-    repaint();
+
+    // The meter stops its own timer at rest; a new reading starts it from here.
+    meter.wake();
 }

@@ -93,6 +93,10 @@ private:
 // The on-screen keyboard. The editor keeps it as an image, so it notes the state each
 // key was drawn in: the framework's keyboard repaints a key only on a change it saw
 // itself, which misses a key already held when the window opened.
+//
+// The framework's keyboard polls its state twenty times a second, in case notes come
+// from another thread. Here the state changes on the message thread alone
+// (KeyboardLink), so that poll is stopped and a key is repainted as its note changes.
 class OnScreenKeyboard : public juce::MidiKeyboardComponent
 {
 public:
@@ -111,9 +115,25 @@ protected:
 private:
     void noteDrawn (int midiNoteNumber, bool isDown);
 
+    // Repaints the keys as the state's notes change.
+    struct NoteWatch : juce::MidiKeyboardState::Listener
+    {
+        explicit NoteWatch (OnScreenKeyboard& k)
+            : keyboard (k)
+        {
+        }
+
+        void handleNoteOn (juce::MidiKeyboardState*, int, int, float) override { noteChanged(); }
+        void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override { noteChanged(); }
+        void noteChanged();
+
+        OnScreenKeyboard& keyboard;
+    };
+
     juce::MidiKeyboardState& keyState;
     // Keys some of whose pixels were drawn down, and up, since last put in step.
     juce::BigInteger drawnDown, drawnUp;
+    NoteWatch noteWatch { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OnScreenKeyboard)
 };
@@ -121,12 +141,14 @@ private:
 // The plug-in window: header with titles, meter and preset box, a grid of fourteen
 // controls and an on-screen keyboard. Fixed at 720 × 400.
 //
-// It repaints itself on every tick, so each repaint is kept cheap: what never changes
-// (the background, the header's glow and titles) is drawn once into an image; every
-// child draws from an image of itself over that background, redrawn only when the child
-// repaints itself; and the editor keeps one picture of itself with its children's in it,
-// so that a repaint while nothing changes is one blit (and one more for the keyboard,
-// which is opaque and blits its own).
+// Its tick polls what the audio thread and the host change (the parameters, the host's
+// notes, the program, the meter's reading), since the audio thread may not wake it, and
+// only what changed repaints: with nothing moving, the tick is all that runs. Each
+// repaint is kept cheap: what never changes (the background, the header's glow and
+// titles) is drawn once into an image; every child draws from an image of itself over
+// that background, redrawn only when the child repaints itself; and the editor keeps one
+// picture of itself with its children's in it, so that a repaint while nothing changes
+// is one blit (and one more for the keyboard, which is opaque and blits its own).
 class KeloEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:

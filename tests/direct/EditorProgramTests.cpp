@@ -13,13 +13,6 @@
 #include <cstdlib>
 #include <map>
 
-namespace Steinberg
-{
-    DEF_CLASS_IID (IPlugView)
-    DEF_CLASS_IID (IPlugFrame)
-    DEF_CLASS_IID (Linux::IRunLoop)
-}
-
 using namespace kelo::vst3;
 using Call = ComponentHandler::Call;
 

@@ -479,6 +479,22 @@ TEST_F (Editor, AKeyHeldAsTheWindowOpensGoesDarkOnRelease)
     EXPECT_EQ (uitest::differingPixels (snapshotOf (*editor), unlit, keys), 0);
 }
 
+// The keyboard does not poll its state, as the framework's keyboard does twenty times a
+// second (EditorOnScreen.AnIdleEditorWakesOnlyForItsTick): a key lights and goes dark
+// as its note changes, with no tick of anyone's.
+TEST_F (Editor, KeysFollowTheirNotesWithoutPolling)
+{
+    open();
+    const auto keys = editor->getChildComponent (keyboardIndex)->getBounds();
+    const auto unlit = snapshotOf (*editor);
+
+    processor.keyboardState.noteOn (1, 64, 1.0f);
+    EXPECT_GT (uitest::differingPixels (snapshotOf (*editor), unlit, keys), 100) << "the key did not light";
+
+    processor.keyboardState.noteOff (1, 64, 0.0f);
+    EXPECT_EQ (uitest::differingPixels (snapshotOf (*editor), unlit, keys), 0) << "the key stayed lit";
+}
+
 // The background is drawn once into an image; a change of look-and-feel, which is how
 // a new theme is announced, draws it again, under the controls too.
 TEST_F (Editor, ALookAndFeelChangeRedrawsTheBackground)

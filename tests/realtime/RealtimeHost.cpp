@@ -17,7 +17,6 @@
 #include "EditorWindow.h"
 #include "Session.h"
 
-#include <pluginterfaces/vst/ivsthostapplication.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 
 #include <algorithm>
@@ -27,15 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-
-namespace Steinberg
-{
-    DEF_CLASS_IID (IPlugView)
-    DEF_CLASS_IID (IPlugFrame)
-    DEF_CLASS_IID (Linux::IRunLoop)
-    DEF_CLASS_IID (Linux::IEventHandler)
-    DEF_CLASS_IID (Linux::ITimerHandler)
-}
 
 #if defined(__has_cpp_attribute)
  #if __has_cpp_attribute(clang::nonblocking)
@@ -52,56 +42,6 @@ using namespace Steinberg;
 namespace
 {
     using Clock = std::chrono::steady_clock;
-
-    // The host's identity and its run loop, handed to the factory and to both halves of
-    // the plug-in, as a DAW hands over its own.
-    class HostContext final : public Vst::IHostApplication
-    {
-    public:
-        explicit HostContext (HostRunLoop& loop)
-            : runLoop (loop)
-        {
-        }
-
-        uint32 PLUGIN_API addRef() override { return 1; }
-        uint32 PLUGIN_API release() override { return 1; }
-
-        tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
-        {
-            if (FUnknownPrivate::iidEqual (queried, Linux::IRunLoop::iid))
-            {
-                *obj = static_cast<Linux::IRunLoop*> (&runLoop);
-                return kResultOk;
-            }
-
-            if (FUnknownPrivate::iidEqual (queried, Vst::IHostApplication::iid)
-                || FUnknownPrivate::iidEqual (queried, FUnknown::iid))
-            {
-                *obj = static_cast<Vst::IHostApplication*> (this);
-                return kResultOk;
-            }
-
-            *obj = nullptr;
-            return kNoInterface;
-        }
-
-        tresult PLUGIN_API getName (Vst::String128 name) override
-        {
-            const char text[] = "KELO real-time host";
-            for (size_t i = 0; i < sizeof (text); ++i)
-                name[i] = static_cast<Vst::TChar> (text[i]);
-            return kResultOk;
-        }
-
-        tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override
-        {
-            *obj = nullptr;
-            return kResultFalse;
-        }
-
-    private:
-        HostRunLoop& runLoop;
-    };
 
     // Output parameter changes with all their room reserved: the plug-in fills them in
     // during the audio call, where the host may not allocate either.

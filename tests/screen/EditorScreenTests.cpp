@@ -1,11 +1,10 @@
 #include "PluginEditor.h"
+#include "ScreenSupport.h"
 #include "UiTestHelpers.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
 
 #include <memory>
 
@@ -13,15 +12,6 @@
 // need a display; ctest runs them under xvfb-run.
 namespace
 {
-    // A bare virtual display has no window manager, so some of the window-manager atoms
-    // the framework sets on its windows do not exist. A plug-in build installs no X
-    // error handler, and Xlib's default one would end the process. Like the handler the
-    // framework installs in applications, this one lets such errors pass.
-    int ignoreXError (Display*, XErrorEvent*)
-    {
-        return 0;
-    }
-
     struct EditorOnScreen : ::testing::Test
     {
         static constexpr int blockSize = 512;
@@ -31,7 +21,7 @@ namespace
 
         void SetUp() override
         {
-            XSetErrorHandler (ignoreXError);
+            screentest::letXErrorsPass();
 
             ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr)
                 << "no display: run under xvfb-run";
@@ -113,4 +103,66 @@ TEST_F (EditorOnScreen, AMovedControlIsDrawnOverItsNewPlace)
     const auto inPlace = editor->createComponentSnapshot (editor->getLocalBounds());
 
     EXPECT_EQ (uitest::differingPixels (kept, inPlace), 0);
+}
+
+// With nothing moving, the editor's own tick is all that wakes the message thread: the
+// meter at rest has stopped its timer, the keyboard does not poll, nothing is repainted,
+// and the window does not poll for the vertical blank (framework fix 18). Counted where
+// a host's run loop would see it.
+TEST_F (EditorOnScreen, AnIdleEditorWakesOnlyForItsTick)
+{
+    // The first paints, and what the display sends back about them.
+    screentest::serveMessageQueue (std::chrono::milliseconds (1500));
+
+    const auto tickMs = dynamic_cast<juce::Timer&> (*editor).getTimerInterval();
+    ASSERT_GT (tickMs, 0);
+    constexpr int seconds = 2;
+    // Besides the ticks: the processor's parameter tree flushes its values on a timer of
+    // its own, editor or not, every 100 ms at first and 20 ms later each time it finds
+    // nothing to flush, at most 10 times in these two seconds; the window's release of
+    // the image it paints through; and one for anything the display sends late.
+    const auto allowed = seconds * 1000 / tickMs + 10 + 1 + 1;
+
+    EXPECT_LE (screentest::serveMessageQueue (std::chrono::seconds (seconds)), allowed);
+}
+
+// The meter at rest still rises when sound plays, and falls back and rests again once
+// it stops.
+TEST_F (EditorOnScreen, TheMeterRisesWithSoundAndComesToRestAfter)
+{
+    tiv::ui::MeterComponent* meter = nullptr;
+    for (auto* c : editor->getChildren())
+        if (auto* m = dynamic_cast<tiv::ui::MeterComponent*> (c))
+            meter = m;
+    ASSERT_NE (meter, nullptr);
+
+    screentest::serveMessageQueue (std::chrono::milliseconds (500));
+    ASSERT_FALSE (meter->isTimerRunning()) << "a silent meter keeps ticking";
+    ASSERT_EQ (meter->getLevel(), 0.0f);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.9f), 0);
+    processor.processBlock (buffer, midi);
+    ASSERT_GT (buffer.getMagnitude (0, blockSize), 1.0e-3f);
+
+    screentest::serveMessageQueue (std::chrono::milliseconds (3000), [meter] { return meter->getLevel() > 0.0f; });
+    EXPECT_GT (meter->getLevel(), 0.0f) << "the meter missed the sound";
+
+    // The note released and played out to silence, at most 20 s of it.
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+    for (int block = 0; block < 20 * 48000 / blockSize; ++block)
+    {
+        processor.processBlock (buffer, midi);
+        midi.clear();
+        if (buffer.getMagnitude (0, blockSize) == 0.0f)
+            break;
+    }
+    ASSERT_EQ (buffer.getMagnitude (0, blockSize), 0.0f);
+
+    screentest::serveMessageQueue (std::chrono::milliseconds (5000),
+                                   [meter] { return ! meter->isTimerRunning() && meter->getLevel() == 0.0f; });
+    EXPECT_EQ (meter->getLevel(), 0.0f) << "the meter did not fall back";
+    EXPECT_FALSE (meter->isTimerRunning()) << "the meter at rest keeps ticking";
 }

@@ -247,13 +247,48 @@ TEST (Meter, RepaintsOnlyWhenTheBarChanges)
     EXPECT_EQ (ticksWith (1.0f, 1), 1) << "the rise";
     EXPECT_EQ (ticksWith (1.0f, 10), 0) << "held at full scale";
 
-    // Falling, the bar moves on every tick until it has shrunk below the last bit of its
-    // rectangle; from there on the level still falls, but what it shows does not.
+    // Falling, the bar moves on every tick until the level settles on the reading, a
+    // fraction of a pixel short of it; from there on nothing moves.
     const int falling = ticksWith (0.0f, 400);
     EXPECT_GT (falling, 20);
     EXPECT_LT (falling, 200);
-    EXPECT_GT (m.getLevel(), 0.0f);
+    EXPECT_EQ (m.getLevel(), 0.0f);
     EXPECT_EQ (ticksWith (0.0f, 10), 0);
+}
+
+// The meter ticks only while its bar moves: the timer stops once the level has settled
+// on the reading, and wake() starts it again when the reading moves, with the rise shown
+// at once; a reading the resting meter already shows starts nothing.
+TEST (Meter, RestsOnceSettledAndWakesWhenTheReadingMoves)
+{
+    MeterLevels levels;
+    MeterComponent m (levels, 1, "OUT");
+    m.setSize (52, 44);
+
+    m.timerCallback();
+    EXPECT_FALSE (m.isTimerRunning()) << "silent and settled, yet ticking";
+
+    m.wake();
+    EXPECT_FALSE (m.isTimerRunning()) << "woken by a reading it already shows";
+
+    // The rise shows at once, and settles there at once.
+    levels.peak.store (0.5f);
+    m.wake();
+    EXPECT_FLOAT_EQ (m.getLevel(), MeterComponent::targetFor (1, 0.5f)) << "the rise waits for a tick";
+    EXPECT_FALSE (m.isTimerRunning());
+
+    // Released, it falls back tick by tick and rests at zero, the last fraction of its
+    // way settled in one step.
+    levels.peak.store (0.0f);
+    m.wake();
+    EXPECT_TRUE (m.isTimerRunning()) << "a falling meter is not ticking";
+    int ticks = 1;
+    for (; m.isTimerRunning() && ticks < 1000; ++ticks)
+        m.timerCallback();
+    EXPECT_FALSE (m.isTimerRunning());
+    EXPECT_EQ (m.getLevel(), 0.0f);
+    EXPECT_GT (ticks, 20) << "the fall was cut short";
+    EXPECT_LT (ticks, 60) << "the fall crawls on past what it shows";
 }
 
 TEST (MeterLevels, StartsAtZeroAndIsLockFree)

@@ -13,6 +13,11 @@ namespace tiv::ui
         constexpr float cornerSize = 3.0f;
         constexpr float redThreshold = 0.92f;
         constexpr float linearFullScale = 18.0f;
+        constexpr int stepMs = 33;
+        // A fall closer than this to the reading settles on it: a fraction of a pixel on
+        // any meter shorter than 4,096 pixels, reached 1.2 s after a fall from full scale
+        // (the geometric fall would take seconds more to reach it to the bit).
+        constexpr float settleDistance = 1.0f / 4096.0f;
     }
 
     MeterComponent::Layout MeterComponent::Layout::compute (int width, int height, float displayedLevel)
@@ -31,7 +36,7 @@ namespace tiv::ui
           mode (meterMode),
           label (std::move (caption))
     {
-        startTimer (33);
+        startTimer (stepMs);
     }
 
     MeterComponent::~MeterComponent()
@@ -64,11 +69,24 @@ namespace tiv::ui
         return meterMode == 0 ? theme.teal : theme.accent;
     }
 
-    void MeterComponent::timerCallback()
+    float MeterComponent::reading() const noexcept
     {
         const auto& field = mode == 0 ? source->level : (mode == 2 ? source->aux : source->peak);
-        const float target = targetFor (mode, field.load (std::memory_order_relaxed));
+        return targetFor (mode, field.load (std::memory_order_relaxed));
+    }
 
+    void MeterComponent::wake()
+    {
+        if (isTimerRunning() || juce::exactlyEqual (reading(), level))
+            return;
+
+        startTimer (stepMs);
+        timerCallback();
+    }
+
+    void MeterComponent::timerCallback()
+    {
+        const float target = reading();
         const float shownLevel = level;
 
         // Instant rise; the fall closes a fifth of the gap per tick and cannot overshoot.
@@ -76,6 +94,12 @@ namespace tiv::ui
             level = target;
         else
             level += (target - level) * 0.2f;
+
+        if (std::abs (level - target) < settleDistance)
+            level = target;
+
+        if (juce::exactlyEqual (level, target))
+            stopTimer();
 
         // The level shows only as the bar's rectangle and colour: while both stay as they
         // are, to the last bit, a repaint would draw the same pixels. So a settled or

@@ -7,8 +7,13 @@ struct MeterLevels;
 namespace tiv::ui
 {
     // A vertical bar meter with a caption under it, polling one field of a MeterLevels
-    // record on its own timer. Mode 0 shows the first field and mode 2 the third; any
-    // other mode shows the peak. Modes 0 and 1 are in decibels, mode 2 is linear 0 to 18.
+    // record on its own timer while its bar moves. Mode 0 shows the first field and mode 2
+    // the third; any other mode shows the peak. Modes 0 and 1 are in decibels, mode 2 is
+    // linear 0 to 18.
+    //
+    // Once the bar has settled on the reading the timer stops, so a meter at rest wakes
+    // nothing; its owner calls wake() on a tick of its own, which starts it again when
+    // the reading moves.
     class MeterComponent : public juce::Component, public juce::Timer
     {
     public:
@@ -29,8 +34,12 @@ namespace tiv::ui
         void paint (juce::Graphics& g) override;
 
         // One metering step: read, map, apply the ballistics, and repaint if the bar moved
-        // or changed colour.
+        // or changed colour. Stops the timer once the level has settled on the reading.
         void timerCallback() override;
+
+        // Message thread: a step now, and the timer started again, if the reading is not
+        // what the resting meter shows.
+        void wake();
 
         float getLevel() const noexcept { return level; }
 
@@ -40,6 +49,8 @@ namespace tiv::ui
         static juce::Colour barColour (int meterMode, float displayedLevel);
 
     private:
+        float reading() const noexcept;
+
         const MeterLevels* source;
         int mode;
         juce::String label;

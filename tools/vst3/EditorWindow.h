@@ -25,8 +25,18 @@ namespace kelo::vst3
         // display named by DISPLAY; false with error set when the controller or the
         // display refuses.
         bool open (std::string& error);
+
+        // A plain window of the editor's size instead, with nothing of the plug-in's in
+        // it: what the host's own window costs, for the benchmarks to set the editor
+        // against. The view is made only to ask its size, and released again.
+        bool openBare (std::string& error);
+
         void close();
-        bool isOpen() const { return view != nullptr; }
+        bool isOpen() const { return view != nullptr || window != 0; }
+
+        // The host's own connection to the display, for a run loop to watch; -1 before
+        // the first open.
+        int displayConnection() const;
 
         // Takes whatever the display sent the host's own window; the view's window is
         // the plug-in's to serve, through the run loop.
@@ -59,6 +69,9 @@ namespace kelo::vst3
         tresult PLUGIN_API queryInterface (const Steinberg::TUID queried, void** obj) override;
 
     private:
+        bool openDisplay (std::string& error);
+        void makeWindow (const Steinberg::ViewRect& size);
+
         Steinberg::Vst::IEditController& controller;
         HostRunLoop* runLoop;
         Display* display = nullptr;

@@ -56,11 +56,8 @@ namespace kelo::vst3
             XCloseDisplay (display);
     }
 
-    bool EditorWindow::open (std::string& error)
+    bool EditorWindow::openDisplay (std::string& error)
     {
-        if (isOpen())
-            return true;
-
         keepFontLibraryLoaded();
 
         if (display == nullptr)
@@ -74,6 +71,26 @@ namespace kelo::vst3
             XSetErrorHandler (reportXError);
         }
 
+        return true;
+    }
+
+    void EditorWindow::makeWindow (const ViewRect& size)
+    {
+        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0,
+                                      static_cast<unsigned> (std::max (size.getWidth(), 1)),
+                                      static_cast<unsigned> (std::max (size.getHeight(), 1)), 0, 0, 0);
+        XMapWindow (display, window);
+        XSync (display, False);
+    }
+
+    bool EditorWindow::open (std::string& error)
+    {
+        if (isOpen())
+            return true;
+
+        if (! openDisplay (error))
+            return false;
+
         view = controller.createView (Vst::ViewType::kEditor);
         if (view == nullptr || view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID) != kResultTrue)
         {
@@ -84,12 +101,7 @@ namespace kelo::vst3
 
         ViewRect size {};
         view->getSize (&size);
-
-        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0,
-                                      static_cast<unsigned> (std::max (size.getWidth(), 1)),
-                                      static_cast<unsigned> (std::max (size.getHeight(), 1)), 0, 0, 0);
-        XMapWindow (display, window);
-        XSync (display, False);
+        makeWindow (size);
 
         view->setFrame (this);
 
@@ -101,6 +113,34 @@ namespace kelo::vst3
         }
 
         return true;
+    }
+
+    bool EditorWindow::openBare (std::string& error)
+    {
+        if (isOpen())
+            return true;
+
+        if (! openDisplay (error))
+            return false;
+
+        auto* sizedView = controller.createView (Vst::ViewType::kEditor);
+        if (sizedView == nullptr)
+        {
+            error = "the controller makes no editor";
+            return false;
+        }
+
+        ViewRect size {};
+        sizedView->getSize (&size);
+        sizedView->release();
+
+        makeWindow (size);
+        return true;
+    }
+
+    int EditorWindow::displayConnection() const
+    {
+        return display != nullptr ? ConnectionNumber (display) : -1;
     }
 
     void EditorWindow::close()

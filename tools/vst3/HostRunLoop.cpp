@@ -3,6 +3,17 @@
 #include <algorithm>
 #include <poll.h>
 
+// The interfaces' identifiers that the SDK's own files leave to the host: defined here,
+// once, for every host built on this library.
+namespace Steinberg
+{
+    DEF_CLASS_IID (IPlugView)
+    DEF_CLASS_IID (IPlugFrame)
+    DEF_CLASS_IID (Linux::IRunLoop)
+    DEF_CLASS_IID (Linux::IEventHandler)
+    DEF_CLASS_IID (Linux::ITimerHandler)
+}
+
 namespace kelo::vst3
 {
     using namespace Steinberg;
@@ -80,6 +91,7 @@ namespace kelo::vst3
                 continue;
 
             it->due = now + it->interval;
+            ++tally.timerCalls[std::chrono::duration_cast<std::chrono::milliseconds> (timer.interval).count()];
             timer.handler->onTimer();
         }
     }
@@ -105,7 +117,10 @@ namespace kelo::vst3
             const auto timeout =
                 std::chrono::ceil<std::chrono::milliseconds> (std::max (wakeUp - now, Clock::duration {}));
 
-            if (poll (fds.data(), fds.size(), static_cast<int> (timeout.count())) <= 0)
+            const auto ready = poll (fds.data(), fds.size(), static_cast<int> (timeout.count()));
+            ++tally.wakeUps;
+
+            if (ready <= 0)
                 continue;
 
             // A handler may change the registrations; the descriptors polled are called
@@ -114,7 +129,43 @@ namespace kelo::vst3
 
             for (size_t i = 0; i < fds.size(); ++i)
                 if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && isWatched (polled[i]))
+                {
+                    ++tally.descriptorCalls[polled[i].fd];
                     polled[i].handler->onFDIsSet (polled[i].fd);
+                }
         }
+    }
+
+    tresult PLUGIN_API HostContext::queryInterface (const TUID queried, void** obj)
+    {
+        if (FUnknownPrivate::iidEqual (queried, Linux::IRunLoop::iid))
+        {
+            *obj = static_cast<Linux::IRunLoop*> (&runLoop);
+            return kResultOk;
+        }
+
+        if (FUnknownPrivate::iidEqual (queried, Vst::IHostApplication::iid)
+            || FUnknownPrivate::iidEqual (queried, FUnknown::iid))
+        {
+            *obj = static_cast<Vst::IHostApplication*> (this);
+            return kResultOk;
+        }
+
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    tresult PLUGIN_API HostContext::getName (Vst::String128 name)
+    {
+        const char text[] = "KELO test host";
+        for (size_t i = 0; i < sizeof (text); ++i)
+            name[i] = static_cast<Vst::TChar> (text[i]);
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API HostContext::createInstance (TUID, TUID, void** obj)
+    {
+        *obj = nullptr;
+        return kResultFalse;
     }
 }
