@@ -107,7 +107,7 @@ TEST_F (EditorOnScreen, AMovedControlIsDrawnOverItsNewPlace)
 
 // With nothing moving, the editor's own tick is all that wakes the message thread: the
 // meter at rest has stopped its timer, the keyboard does not poll, nothing is repainted,
-// and the window does not poll for the vertical blank (framework fix 18). Counted where
+// and the window does not poll for the vertical blank (framework fix 17). Counted where
 // a host's run loop would see it.
 TEST_F (EditorOnScreen, AnIdleEditorWakesOnlyForItsTick)
 {

@@ -1,5 +1,5 @@
 // A window of the framework's with nothing to draw leaves the message thread asleep
-// (framework fix 18): its peer polled for the vertical blank at the display's rate,
+// (framework fix 17): its peer polled for the vertical blank at the display's rate,
 // 100 Hz on this virtual display, for as long as it existed. Every wake-up is counted
 // where a host's run loop would see it (ScreenSupport.h).
 #include "ScreenSupport.h"
