@@ -278,7 +278,7 @@ bool KeloVoice::beginRender (const Reading& reading) noexcept
         setupFrom = &reading;
         setupGeneration = reading.generation;
         envelopeGeneration = reading.envelopeGeneration;
-        ++laneStamp;
+        ++setupStamp;
     }
 
     setup.gliding = currentFrequency + (targetFrequency - currentFrequency) * setup.glideCoeff != currentFrequency;

@@ -184,10 +184,11 @@ public:
     // which its sine rotates while the pitch holds.
     void rotationStep (double subIncrement, double& sinStep, double& cosStep) noexcept;
 
-    // Moves on whenever the voice's state or set-up changes other than in the voice
-    // lanes, and when the lanes store theirs back: lanes kept from an earlier call
-    // hold the voice's state only while it is the one they recorded (see LaneCache).
-    std::uint64_t laneStamp = 0;
+    // Move on whenever the voice's state changes other than in the voice lanes, and
+    // when the lanes store theirs back; and whenever it is set up again: lanes kept from
+    // an earlier call hold the voice's state, and what its set-up gives them, only
+    // while these are the ones they recorded (see LaneCache).
+    std::uint64_t laneStamp = 0, setupStamp = 0;
 
 private:
     void refreshEnvelope (float attack, float decay, float sustain, float release) noexcept;

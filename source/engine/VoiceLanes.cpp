@@ -520,28 +520,32 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
 
     for (int j = 0; j < lanes; ++j)
     {
-        if (kept[j])
-            continue;
-
         KeloVoice& v = *voices[std::min (j, count - 1)];
         const auto& setup = v.setup;
 
-        lane.phase[j] = v.osc.phase;
-        lane.subPhase[j] = v.subOsc.phase;
-        lane.pulseWidth[j] = static_cast<double> (v.osc.pulseWidth);
-        lane.radiansPerHz[j] = setup.filter.radiansPerHz;
-        lane.ic1eq[j] = v.filter.ic1eq;
-        lane.ic2eq[j] = v.filter.ic2eq;
+        if (kept[j] && cache->setupStamps[j] == v.setupStamp)
+            continue;
+
+        if (! kept[j])
+        {
+            lane.phase[j] = v.osc.phase;
+            lane.subPhase[j] = v.subOsc.phase;
+            lane.ic1eq[j] = v.filter.ic1eq;
+            lane.ic2eq[j] = v.filter.ic2eq;
+            lane.g[j] = v.filter.g;
+            lane.a1[j] = v.filter.a1;
+            lane.a2[j] = v.filter.a2;
+            lane.a3[j] = v.filter.a3;
+            lane.gain[j] = v.velocityGain;
+        }
+
         // The filter's g from the last call still holds for the same level and the same
         // inputs; the first pass then works it out only where the level has moved.
         const bool gHolds = std::memcmp (&v.gInputs, &setup.filter, sizeof (setup.filter)) == 0;
         // An unused lane's levels stay at zero: matching them, it never counts as moved.
         lane.lastLevel[j] = j >= count ? 0.0f : gHolds ? v.gLevel : -1.0f;
-        lane.g[j] = v.filter.g;
-        lane.a1[j] = v.filter.a1;
-        lane.a2[j] = v.filter.a2;
-        lane.a3[j] = v.filter.a3;
-        lane.gain[j] = v.velocityGain;
+        lane.pulseWidth[j] = static_cast<double> (v.osc.pulseWidth);
+        lane.radiansPerHz[j] = setup.filter.radiansPerHz;
         lane.subLevel[j] = setup.subLevel;
         lane.cutoff[j] = setup.filter.cutoff;
         lane.envAmount[j] = setup.filter.envAmount;
@@ -670,6 +674,7 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
     {
         cache->voices[j] = j < count ? voices[j] : nullptr;
         cache->stamps[j] = j < count ? voices[j]->laneStamp : 0;
+        cache->setupStamps[j] = j < count ? voices[j]->setupStamp : 0;
     }
 
     cache->form = form;

@@ -38,12 +38,13 @@ struct LaneData
 
 // The lanes as one render call left them, kept for the next: a lane whose voice is the
 // same and has changed nothing since it was stored back (its laneStamp is the one
-// recorded here) holds that voice's state already, and is not loaded again.
+// recorded here) holds that voice's state already, and is not loaded again; nor is
+// what the voice's set-up gives it, unless that has been set up again since.
 struct LaneCache
 {
     LaneData data;
     const KeloVoice* voices[mostLanes] {}; // null where a lane holds no voice's state
-    std::uint64_t stamps[mostLanes] {};
+    std::uint64_t stamps[mostLanes] {}, setupStamps[mostLanes] {};
     LaneForm form = LaneForm::none;
     int lanes = 0;
 };
