@@ -161,7 +161,6 @@ void KeloVoice::stopNote (float, bool allowTailOff)
 {
     envelopeAtRest = false;
     setupFrom = nullptr;
-    ++laneStamp;
 
     if (allowTailOff)
     {
