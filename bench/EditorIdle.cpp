@@ -8,11 +8,11 @@
 // vertical blank, at 100 Hz on a virtual display that reports no refresh rate).
 //   kelo_editor_idle [--seconds S] [--settle S] [--bare]
 #include "PluginProcessor.h"
+#include "ProcessUsage.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <X11/Xlib.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <memory>
@@ -24,19 +24,6 @@ namespace
     int ignoreXError (Display*, XErrorEvent*)
     {
         return 0;
-    }
-
-    double seconds (const timeval& t)
-    {
-        return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_usec) * 1.0e-6;
-    }
-
-    // User and system time of every thread of the process.
-    double processCpuSeconds()
-    {
-        rusage usage {};
-        getrusage (RUSAGE_SELF, &usage);
-        return seconds (usage.ru_utime) + seconds (usage.ru_stime);
     }
 
     // Opaque and painted once: the window alone, with nothing in it that ticks.
@@ -67,14 +54,14 @@ namespace
             if (! started)
             {
                 started = true;
-                cpuStart = processCpuSeconds();
+                cpuStart = bench::ProcessUsage::now().cpuSeconds();
                 wallStart = juce::Time::getMillisecondCounterHiRes();
                 startTimer (idleMs);
                 return;
             }
 
             stopTimer();
-            cpuUsed = processCpuSeconds() - cpuStart;
+            cpuUsed = bench::ProcessUsage::now().cpuSeconds() - cpuStart;
             wallUsed = (juce::Time::getMillisecondCounterHiRes() - wallStart) * 1.0e-3;
             juce::MessageManager::getInstance()->stopDispatchLoop();
         }

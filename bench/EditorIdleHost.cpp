@@ -14,10 +14,10 @@
 //   kelo_editor_idle_host [--seconds S] [--settle S] [--block SAMPLES (0: no process calls)]
 //                         [--bare] [BUNDLE]
 #include "EditorWindow.h"
+#include "ProcessUsage.h"
 
 #include <dirent.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -35,29 +35,11 @@
 
 using namespace kelo::vst3;
 using namespace Steinberg;
+using bench::ProcessUsage;
 
 namespace
 {
     using Clock = std::chrono::steady_clock;
-
-    double seconds (const timeval& t)
-    {
-        return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_usec) * 1.0e-6;
-    }
-
-    // The whole process: every thread's time and context switches.
-    struct ProcessUsage
-    {
-        double user = 0.0, system = 0.0;
-        long switches = 0, preempted = 0;
-
-        static ProcessUsage now()
-        {
-            rusage usage {};
-            getrusage (RUSAGE_SELF, &usage);
-            return { seconds (usage.ru_utime), seconds (usage.ru_stime), usage.ru_nvcsw, usage.ru_nivcsw };
-        }
-    };
 
     // One thread's, from /proc: its name, time in clock ticks, and context switches.
     struct ThreadUsage

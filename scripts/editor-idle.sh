@@ -38,16 +38,20 @@ bareWakeUps=()
 share() { sed -n 's/^.* idle: \([0-9.]*\) %.*/\1/p' <<<"$1"; }
 rate() { sed -n "s/^.* idle: .* \([0-9.]*\) $2\/s.*/\1/p" <<<"$1"; }
 
-for ((i = 1; i <= runs; ++i)); do
-    output="$(xvfb-run -a "$binary" --seconds "$seconds" 2>/dev/null)"
+# One run in a display of its own, its report shown; its summary line left in $line.
+measure() {
+    local output
+    output="$(xvfb-run -a "$binary" --seconds "$seconds" "$@" 2>/dev/null)"
     echo "$output"
     line="$(head -n1 <<<"$output")"
+}
+
+for ((i = 1; i <= runs; ++i)); do
+    measure
     editor+=("$(share "$line")")
     switches+=("$(rate "$line" "context switches")")
     wakeUps+=("$(rate "$line" "wake-ups")")
-    output="$(xvfb-run -a "$binary" --seconds "$seconds" --bare 2>/dev/null)"
-    echo "$output"
-    line="$(head -n1 <<<"$output")"
+    measure --bare
     bare+=("$(share "$line")")
     bareSwitches+=("$(rate "$line" "context switches")")
     bareWakeUps+=("$(rate "$line" "wake-ups")")
