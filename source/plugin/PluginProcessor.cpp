@@ -5,27 +5,61 @@
 
 #include <cmath>
 #include <thread>
+#include <utility>
+
+namespace
+{
+    // A parameter of the table that marks its bit in the processor's set of parameters
+    // set since the audio thread last took them, whoever sets it: the host's automation,
+    // a program, a state, the editor.
+    template <typename Parameter, typename Value>
+    class Marked final : public Parameter
+    {
+    public:
+        template <typename... Args>
+        Marked (ChangedParameters& changedIn, std::uint32_t bitIn, Args&&... args)
+            : Parameter (std::forward<Args> (args)...),
+              changed (changedIn),
+              bit (bitIn)
+        {
+        }
+
+    private:
+        void valueChanged (Value) override { changed.fetch_or (bit, std::memory_order_release); }
+
+        ChangedParameters& changed;
+        const std::uint32_t bit;
+    };
+
+    using MarkedFloat = Marked<juce::AudioParameterFloat, float>;
+    using MarkedChoice = Marked<juce::AudioParameterChoice, int>;
+}
+
+static_assert (Params::all.size() <= 32, "a parameter's bit must fit in ChangedParameters");
 
 namespace Params
 {
-    juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
+    juce::AudioProcessorValueTreeState::ParameterLayout createLayout (ChangedParameters& changed)
     {
         std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
 
         for (const auto& p : all)
         {
+            const auto bit = 1u << params.size();
+
             if (p.isChoice())
             {
-                params.push_back (std::make_unique<juce::AudioParameterChoice> (
-                    juce::ParameterID { p.id, 1 }, p.name,
+                params.push_back (std::make_unique<MarkedChoice> (
+                    changed, bit, juce::ParameterID { p.id, 1 }, p.name,
                     juce::StringArray (shapeChoices, static_cast<int> (std::size (shapeChoices))),
                     static_cast<int> (p.defaultValue)));
                 continue;
             }
 
-            params.push_back (std::make_unique<juce::AudioParameterFloat> (
-                juce::ParameterID { p.id, 1 }, p.name, juce::NormalisableRange<float> (p.min, p.max, interval, p.skew),
-                p.defaultValue, juce::AudioParameterFloatAttributes().withStringFromValueFunction (p.toText)));
+            params.push_back (std::make_unique<MarkedFloat> (
+                changed, bit, juce::ParameterID { p.id, 1 }, p.name,
+                juce::NormalisableRange<float> (p.min, p.max, interval, p.skew), p.defaultValue,
+                juce::AudioParameterFloatAttributes().withStringFromValueFunction (p.toText)));
         }
 
         return { params.begin(), params.end() };
@@ -64,7 +98,7 @@ namespace
 
 KeloProcessor::KeloProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, stateType, Params::createLayout())
+      apvts (*this, nullptr, stateType, Params::createLayout (setSinceTaken))
 {
     for (size_t i = 0; i < Params::all.size(); ++i)
     {
@@ -272,16 +306,24 @@ float KeloProcessor::storedValue (size_t index) const noexcept
 
 void KeloProcessor::takeRenderedValues() noexcept
 {
+    // Only the parameters set since the last take are read again; most blocks have none.
+    if (setSinceTaken.load (std::memory_order_acquire) == 0)
+        return;
+
     // Halfway through a program or a state, the block renders with the last whole values.
     const auto count = wholeValues.beginRead();
 
     if (WholeValues::isWriting (count))
         return;
 
+    const auto set = setSinceTaken.exchange (0, std::memory_order_acquire);
     std::array<float, Params::all.size()> values {};
 
     for (size_t i = 0; i < values.size(); ++i)
     {
+        if ((set & (1u << i)) == 0)
+            continue;
+
         // Converted from the stored value read here, not read again, so that a value set
         // meanwhile cannot pair with this one in the take.
         const auto stored = storedValue (i);
@@ -292,11 +334,16 @@ void KeloProcessor::takeRenderedValues() noexcept
         values[i] = taken[i].plain;
     }
 
+    // A torn take leaves its parameters marked, for the next block to take again.
     if (! wholeValues.readWasWhole (count))
+    {
+        setSinceTaken.fetch_or (set, std::memory_order_relaxed);
         return;
+    }
 
     for (size_t i = 0; i < values.size(); ++i)
-        renderedValues[i].store (values[i], std::memory_order_relaxed);
+        if ((set & (1u << i)) != 0)
+            renderedValues[i].store (values[i], std::memory_order_relaxed);
 }
 
 const juce::String KeloProcessor::getProgramName (int index)

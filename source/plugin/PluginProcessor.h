@@ -13,10 +13,14 @@
 #include "WholeValues.h"
 #include "tiv/ui/MeterLevels.h"
 
+// The parameters set since the audio thread last took them, a bit each by index.
+using ChangedParameters = std::atomic<std::uint32_t>;
+
 namespace Params
 {
-    // The fourteen parameters of the table, in its order, as the host sees them.
-    juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+    // The fourteen parameters of the table, in its order, as the host sees them; setting
+    // one marks its bit in changed.
+    juce::AudioProcessorValueTreeState::ParameterLayout createLayout (ChangedParameters& changed);
 }
 
 class KeloProcessor : public juce::AudioProcessor
@@ -69,6 +73,12 @@ public:
     // synthesiser acts on, on every channel.
     juce::VST3ClientExtensions* getVST3ClientExtensions() override;
 
+private:
+    // Every parameter marked: the first block takes them all. Declared before the tree,
+    // whose parameters mark it.
+    ChangedParameters setSinceTaken { ~0u };
+
+public:
     juce::AudioProcessorValueTreeState apvts;
 
     // Declared before the synthesiser: its voices point into it.
