@@ -173,6 +173,7 @@ void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, i
 {
     if (numSamples <= 0 || lanes == Lanes::none)
     {
+        plan.valid = false;
         juce::Synthesiser::renderVoices (buffer, startSample, numSamples);
         return;
     }
@@ -181,22 +182,49 @@ void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, i
     float* const left = numChannels > 0 ? buffer.getWritePointer (0, startSample) : nullptr;
     float* const right = numChannels > 1 ? buffer.getWritePointer (1, startSample) : nullptr;
 
+    const auto renderGroup = [&] (KeloVoice* const* group, int count, int index)
+    {
+        auto* cache = index < static_cast<int> (std::size (laneCaches)) ? &laneCaches[index] : nullptr;
+        renderVoiceLanes (group, count, left, right, numSamples, lanes, callMarks, cache);
+
+        for (int j = 0; j < count; ++j)
+            group[j]->endRender();
+    };
+
+    if (typedInOrder && planHolds())
+    {
+        for (int g = 0, first = 0; g < plan.numGroups; first = plan.groupEnds[g++])
+            renderGroup (plan.voices + first, plan.groupEnds[g] - first, g);
+
+        return;
+    }
+
     KeloVoice* group[mostLanes] {};
     const int capacity = maxLanes (lanes);
     int count = 0, groups = 0;
+
+    // The plan is made afresh as the voices are gone through, and kept only if nothing
+    // renders outside a group. The stamps are taken before anything renders: a voice
+    // that ends in this call, or takes a mark, moves its stamp on and so plans the next.
+    bool planned = typedInOrder;
+    plan.numVoices = plan.numGroups = 0;
+
+    for (int i = 0; planned && i < numTyped; ++i)
+        plan.stamps[i] = typed[i] != nullptr ? typed[i]->planStamp : 0;
 
     const auto flush = [&]
     {
         if (count == 0)
             return;
 
-        auto* cache = groups < static_cast<int> (std::size (laneCaches)) ? &laneCaches[groups] : nullptr;
-        renderVoiceLanes (group, count, left, right, numSamples, lanes, callMarks, cache);
-        ++groups;
+        if (planned)
+        {
+            std::copy (group, group + count, plan.voices + plan.numVoices);
+            plan.numVoices += count;
+            plan.groupEnds[plan.numGroups++] = plan.numVoices;
+        }
 
-        for (int j = 0; j < count; ++j)
-            group[j]->endRender();
-
+        renderGroup (group, count, groups++);
         count = 0;
     };
 
@@ -209,6 +237,7 @@ void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, i
 
         if (voice == nullptr)
         {
+            planned = false;
             flush();
             base->renderNextBlock (buffer, startSample, numSamples);
             continue;
@@ -225,11 +254,15 @@ void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, i
             read = true;
         }
 
-        if (! (reading.suits (*voice) ? voice->beginRender (reading) : voice->beginRender()))
+        const bool suits = reading.suits (*voice);
+        planned = planned && suits;
+
+        if (! (suits ? voice->beginRender (reading) : voice->beginRender()))
             continue;
 
         if (voice->setup.gliding)
         {
+            planned = false;
             flush();
             voice->renderSamples (left, right, numSamples, callMarks);
             voice->endRender();
@@ -246,6 +279,29 @@ void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, i
     }
 
     flush();
+
+    plan.valid = planned;
+    plan.lanes = lanes;
+    plan.generation = reading.generation;
+}
+
+bool KeloSynth::planHolds() noexcept
+{
+    if (! plan.valid || plan.lanes != lanes)
+        return false;
+
+    for (int i = 0; i < numTyped; ++i)
+        if (typed[i]->planStamp != plan.stamps[i])
+            return false;
+
+    // A moved parameter may set the voices up anew, and a new shape regroup them.
+    if (plan.numVoices > 0)
+    {
+        const auto& first = *plan.voices[0];
+        reading.update (*first.params, first.getSampleRate(), first.filter.sampleRate);
+    }
+
+    return reading.generation == plan.generation;
 }
 
 bool KeloSynth::refreshTypedVoices() noexcept
@@ -259,9 +315,12 @@ bool KeloSynth::refreshTypedVoices() noexcept
     if (same)
         return true;
 
-    // A voice made where a removed one lay must not take the lanes that one left.
+    // A voice made where a removed one lay must not take the lanes that one left, nor
+    // its place in the plan.
     for (auto& cache : laneCaches)
         cache = {};
+
+    plan.valid = false;
 
     numTyped = -1;
 

@@ -58,6 +58,27 @@ private:
     // The lanes each group of a render call left, for the same group's next call.
     LaneCache laneCaches[2];
 
+    // How the last render call rendered its voices: the sounding ones in voice order, in
+    // groups side by side. While no voice's planStamp has moved, the reading is the same
+    // and the lanes' form too, the next call renders the same groups without going
+    // through the voices again: each would set up nothing new, glide no more than before
+    // and keep its bend. Kept only from a call in which every voice that sounded went
+    // into a group and took the shared reading.
+    struct Plan
+    {
+        bool valid = false;
+        Lanes lanes = Lanes::none;
+        std::uint64_t generation = 0;
+        std::uint64_t stamps[mostTypedVoices] {};
+        KeloVoice* voices[mostTypedVoices] {};
+        int groupEnds[mostTypedVoices] {};
+        int numVoices = 0, numGroups = 0;
+    };
+
+    Plan plan;
+
+    bool planHolds() noexcept;
+
     bool refreshTypedVoices() noexcept;
 
     // One render call of every voice, from startSample; the voices take the marks. With

@@ -94,6 +94,13 @@ void KeloVoice::prepare (double sampleRate)
     adsr.setSampleRate (sampleRate);
     setupFrom = nullptr;
     ++laneStamp;
+    ++planStamp;
+}
+
+void KeloVoice::setCurrentPlaybackSampleRate (double newRate)
+{
+    juce::SynthesiserVoice::setCurrentPlaybackSampleRate (newRate);
+    ++planStamp;
 }
 
 bool KeloVoice::canPlaySound (juce::SynthesiserSound* sound)
@@ -155,12 +162,14 @@ void KeloVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     envelopeAtRest = false;
     setupFrom = nullptr;
     ++laneStamp;
+    ++planStamp;
 }
 
 void KeloVoice::stopNote (float, bool allowTailOff)
 {
     envelopeAtRest = false;
     setupFrom = nullptr;
+    ++planStamp;
 
     if (allowTailOff)
     {
@@ -177,6 +186,7 @@ void KeloVoice::stopNote (float, bool allowTailOff)
 void KeloVoice::pitchWheelMoved (int newPitchWheelValue)
 {
     bendSemitones = bendFromWheel (newPitchWheelValue);
+    ++planStamp;
 }
 
 void KeloVoice::controllerMoved (int, int)
@@ -317,6 +327,7 @@ void KeloVoice::endRender() noexcept
         clearCurrentNote();
         filter.clearState();
         ++laneStamp;
+        ++planStamp;
     }
 }
 
@@ -338,6 +349,7 @@ void KeloVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int sta
 void KeloVoice::renderSamples (float* left, float* right, int numSamples, const EventMarks* marks) noexcept
 {
     ++laneStamp;
+    ++planStamp;
     int done = 0;
 
     // A mark at the call's end is the next call's business.

@@ -62,6 +62,7 @@ public:
     void stopNote (float velocity, bool allowTailOff) override;
     void pitchWheelMoved (int newPitchWheelValue) override;
     void controllerMoved (int controllerNumber, int newControllerValue) override;
+    void setCurrentPlaybackSampleRate (double newRate) override;
     void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
 
@@ -189,6 +190,11 @@ public:
     // an earlier call hold the voice's state, and what its set-up gives them, only
     // while these are the ones they recorded (see LaneCache).
     std::uint64_t laneStamp = 0, setupStamp = 0;
+
+    // Moves on whenever what the synthesiser's plan of a render call rests on may have
+    // changed: whether the voice sounds, its note, pitch, bend, glide or sample rate (see
+    // KeloSynth::Plan). The parameters the voice reads are the reading's business.
+    std::uint64_t planStamp = 0;
 
 private:
     void refreshEnvelope (float attack, float decay, float sustain, float release) noexcept;
