@@ -182,10 +182,10 @@ void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, i
     float* const left = numChannels > 0 ? buffer.getWritePointer (0, startSample) : nullptr;
     float* const right = numChannels > 1 ? buffer.getWritePointer (1, startSample) : nullptr;
 
-    const auto renderGroup = [&] (KeloVoice* const* group, int count, int index)
+    const auto renderGroup = [&] (KeloVoice* const* group, int count, int index, bool asCacheLeft)
     {
         auto* cache = index < static_cast<int> (std::size (laneCaches)) ? &laneCaches[index] : nullptr;
-        renderVoiceLanes (group, count, left, right, numSamples, lanes, callMarks, cache);
+        renderVoiceLanes (group, count, left, right, numSamples, lanes, callMarks, cache, asCacheLeft);
 
         for (int j = 0; j < count; ++j)
             group[j]->endRender();
@@ -194,7 +194,7 @@ void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, i
     if (typedInOrder && planHolds())
     {
         for (int g = 0, first = 0; g < plan.numGroups; first = plan.groupEnds[g++])
-            renderGroup (plan.voices + first, plan.groupEnds[g] - first, g);
+            renderGroup (plan.voices + first, plan.groupEnds[g] - first, g, true);
 
         return;
     }
@@ -224,7 +224,7 @@ void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, i
             plan.groupEnds[plan.numGroups++] = plan.numVoices;
         }
 
-        renderGroup (group, count, groups++);
+        renderGroup (group, count, groups++, false);
         count = 0;
     };
 

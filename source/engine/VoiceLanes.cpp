@@ -151,9 +151,10 @@ namespace
         }
     }
 
-    // One pass of frames for all lanes of a form.
+    // One pass of frames for all lanes of a form; returns whether it worked the filter's g
+    // out anew.
     template <typename Lanes, int shape>
-    TIV_LANES_INLINE void renderPass (LaneData& data, const Rows& levels, Rows& outputs, Pass pass) noexcept
+    TIV_LANES_INLINE bool renderPass (LaneData& data, const Rows& levels, Rows& outputs, Pass pass) noexcept
     {
         using F = typename Lanes::F;
         using D = typename Lanes::D;
@@ -161,7 +162,7 @@ namespace
         // renderVoiceLanes makes no empty pass; were one asked for, it leaves the lanes be.
         const int numFrames = pass.numFrames;
         if (numFrames < 1)
-            return;
+            return false;
 
         D phase = get<D> (data.phase), subPhase = get<D> (data.subPhase);
         D sinPhase, cosPhase;
@@ -249,46 +250,47 @@ namespace
         store (a1, data.a1);
         store (a2, data.a2);
         store (a3, data.a3);
+        return moved;
     }
 
     template <typename Lanes>
-    TIV_LANES_INLINE void renderPassOf (int shape, LaneData& data, const Rows& levels, Rows& outputs,
+    TIV_LANES_INLINE bool renderPassOf (int shape, LaneData& data, const Rows& levels, Rows& outputs,
                                         Pass pass) noexcept
     {
         switch (shape)
         {
-            case Osc::saw: renderPass<Lanes, Osc::saw> (data, levels, outputs, pass); break;
-            case Osc::pulse: renderPass<Lanes, Osc::pulse> (data, levels, outputs, pass); break;
-            case Osc::triangle: renderPass<Lanes, Osc::triangle> (data, levels, outputs, pass); break;
-            default: renderPass<Lanes, Osc::sine> (data, levels, outputs, pass); break;
+            case Osc::saw: return renderPass<Lanes, Osc::saw> (data, levels, outputs, pass);
+            case Osc::pulse: return renderPass<Lanes, Osc::pulse> (data, levels, outputs, pass);
+            case Osc::triangle: return renderPass<Lanes, Osc::triangle> (data, levels, outputs, pass);
+            default: return renderPass<Lanes, Osc::sine> (data, levels, outputs, pass);
         }
     }
 
-    void renderPassNarrow (int shape, LaneData& data, const Rows& levels, Rows& outputs, Pass pass) noexcept
+    bool renderPassNarrow (int shape, LaneData& data, const Rows& levels, Rows& outputs, Pass pass) noexcept
     {
-        renderPassOf<Narrow> (shape, data, levels, outputs, pass);
+        return renderPassOf<Narrow> (shape, data, levels, outputs, pass);
     }
 
 #if KELO_WIDE_LANES
     // The same arithmetic on 32-byte vectors; chosen at run time where the processor
     // has AVX2 (see isAvailable). FMA stays off, so results are identical.
-    __attribute__ ((target ("avx2"))) void renderPassWide (int shape, LaneData& data, const Rows& levels, Rows& outputs,
+    __attribute__ ((target ("avx2"))) bool renderPassWide (int shape, LaneData& data, const Rows& levels, Rows& outputs,
                                                            Pass pass) noexcept
     {
-        renderPassOf<Wide> (shape, data, levels, outputs, pass);
+        return renderPassOf<Wide> (shape, data, levels, outputs, pass);
     }
 
-    __attribute__ ((target ("avx2"))) void renderPassWide8 (int shape, LaneData& data, const Rows& levels,
+    __attribute__ ((target ("avx2"))) bool renderPassWide8 (int shape, LaneData& data, const Rows& levels,
                                                             Rows& outputs, Pass pass) noexcept
     {
-        renderPassOf<Wide8> (shape, data, levels, outputs, pass);
+        return renderPassOf<Wide8> (shape, data, levels, outputs, pass);
     }
 
     // Eight lanes with the doubles in 64-byte vectors, where the processor has AVX-512.
-    __attribute__ ((target ("avx512f"))) void renderPassWidest (int shape, LaneData& data, const Rows& levels,
+    __attribute__ ((target ("avx512f"))) bool renderPassWidest (int shape, LaneData& data, const Rows& levels,
                                                                 Rows& outputs, Pass pass) noexcept
     {
-        renderPassOf<Widest> (shape, data, levels, outputs, pass);
+        return renderPassOf<Widest> (shape, data, levels, outputs, pass);
     }
 #endif
 
@@ -480,7 +482,7 @@ int maxLanes (LaneForm form) noexcept
 }
 
 void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* right, int numSamples, LaneForm form,
-                       const EventMarks* marks, LaneCache* cache) noexcept
+                       const EventMarks* marks, LaneCache* cache, bool asCacheLeft) noexcept
 {
     jassert (count >= 1 && count <= maxLanes (form));
     juce::ignoreUnused (form); // the wide forms exist only in x86-64 builds
@@ -489,10 +491,13 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
     LaneData& lane = cache != nullptr ? cache->data : uncached;
     const bool cacheFits = cache != nullptr && cache->form == form && cache->lanes == lanes;
 
+    // Every lane as the last call left it, pitch and set-up too: nothing to load.
+    const bool whole = asCacheLeft && cacheFits;
+
     // The lanes that hold their voice's state from the last call.
     bool kept[maxWidth] = {};
 
-    for (int j = 0; j < count && cacheFits; ++j)
+    for (int j = 0; j < count && cacheFits && ! whole; ++j)
         kept[j] = cache->voices[j] == voices[j] && cache->stamps[j] == voices[j]->laneStamp;
 
     // As the scalar loop's first sample: the increments from the settled pitch and the
@@ -516,9 +521,10 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         }
     };
 
-    seedPitch (true);
+    if (! whole)
+        seedPitch (true);
 
-    for (int j = 0; j < lanes; ++j)
+    for (int j = 0; j < lanes && ! whole; ++j)
     {
         KeloVoice& v = *voices[std::min (j, count - 1)];
         const auto& setup = v.setup;
@@ -583,6 +589,9 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
     int nextMark = 0;
     const int numMarks = marks != nullptr ? marks->numMarks : 0;
 
+    // Whether the lanes' pitch or filter coefficients moved in this call, for the store.
+    bool seeded = ! whole, gWorked = false;
+
     for (int start = 0, numFrames = 0; start < numSamples; start += numFrames)
     {
         // Marks come in order of their offsets; one at or before where the lanes are
@@ -604,6 +613,8 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
 
         if (atMark)
             seedPitch (false);
+
+        seeded = seeded || atMark;
 
         const int end = nextMark < numMarks ? std::min (marks->marks[nextMark].offset, numSamples) : numSamples;
         Pass pass;
@@ -630,37 +641,45 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
 
 #if KELO_WIDE_LANES
         if (form == LaneForm::widest && lanes == maxWidth)
-            renderPassWidest (shape, lane, levels, outputs, pass);
+            gWorked |= renderPassWidest (shape, lane, levels, outputs, pass);
         else if (form != LaneForm::narrow && lanes == maxWidth)
-            renderPassWide8 (shape, lane, levels, outputs, pass);
+            gWorked |= renderPassWide8 (shape, lane, levels, outputs, pass);
         else if (form != LaneForm::narrow)
-            renderPassWide (shape, lane, levels, outputs, pass);
+            gWorked |= renderPassWide (shape, lane, levels, outputs, pass);
         else
 #endif
-            renderPassNarrow (shape, lane, levels, outputs, pass);
+            gWorked |= renderPassNarrow (shape, lane, levels, outputs, pass);
 
         addLanes (left != nullptr ? left + start : nullptr, right != nullptr ? right + start : nullptr, outputs,
                   numFrames);
     }
 
+    // The voices take back what moved. Their increments, filter coefficients and g came
+    // from the last store, as these lanes did, and move only with a new pitch, set-up or g.
+    const bool coefficientsMoved = seeded || gWorked;
+
     for (int j = 0; j < count; ++j)
     {
         KeloVoice& v = *voices[j];
         v.osc.phase = lane.phase[j];
-        v.osc.increment = lane.increment[j];
         v.subOsc.phase = lane.subPhase[j];
-        v.subOsc.increment = lane.subIncrement[j];
         v.filter.ic1eq = lane.ic1eq[j];
         v.filter.ic2eq = lane.ic2eq[j];
-        v.filter.g = lane.g[j];
-        v.gInputs = v.setup.filter;
-        v.gLevel = lane.lastLevel[j];
-        v.filter.k = lane.damping[j];
-        v.filter.a1 = lane.a1[j];
-        v.filter.a2 = lane.a2[j];
-        v.filter.a3 = lane.a3[j];
         v.envelopeLevel = levels[passLength - 1][j];
         v.envelopeAtRest = held[j];
+
+        if (coefficientsMoved)
+        {
+            v.osc.increment = lane.increment[j];
+            v.subOsc.increment = lane.subIncrement[j];
+            v.filter.g = lane.g[j];
+            v.gInputs = v.setup.filter;
+            v.gLevel = lane.lastLevel[j];
+            v.filter.k = lane.damping[j];
+            v.filter.a1 = lane.a1[j];
+            v.filter.a2 = lane.a2[j];
+            v.filter.a3 = lane.a3[j];
+        }
 
         // Rendered in other lanes meanwhile, the voice would not be what these hold.
         ++v.laneStamp;
