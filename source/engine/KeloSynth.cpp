@@ -17,12 +17,8 @@ namespace
 void KeloSynth::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int startSample, int numSamples)
 {
     const bool typedInOrder = refreshTypedVoices();
-    bool allTyped = lanes != Lanes::none && buffer.getNumChannels() > 0 && typedInOrder;
 
-    for (int i = 0; i < numTyped && allTyped; ++i)
-        allTyped = typed[i] != nullptr;
-
-    if (! allTyped)
+    if (lanes == Lanes::none || buffer.getNumChannels() <= 0 || ! typedInOrder || ! allKeloVoices)
     {
         renderEachVoiceAlone (buffer, midi, startSample, numSamples);
         return;
@@ -323,16 +319,19 @@ bool KeloSynth::refreshTypedVoices() noexcept
     plan.valid = false;
 
     numTyped = -1;
+    allKeloVoices = false;
 
     if (tooMany)
         return false;
 
     numTyped = voices.size();
+    allKeloVoices = true;
 
     for (int i = 0; i < numTyped; ++i)
     {
         typedFrom[i] = voices.getUnchecked (i);
         typed[i] = dynamic_cast<KeloVoice*> (typedFrom[i]);
+        allKeloVoices = allKeloVoices && typed[i] != nullptr;
     }
 
     return true;

@@ -48,6 +48,7 @@ private:
     juce::SynthesiserVoice* typedFrom[mostTypedVoices] {};
     KeloVoice* typed[mostTypedVoices] {};
     int numTyped = -1;
+    bool allKeloVoices = false; // every one of them a KeloVoice
 
     // The voices' parameters as last read, with what follows from them.
     KeloVoice::Reading reading;

@@ -688,6 +688,15 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
     if (cache == nullptr)
         return;
 
+    // The same voices in the same lanes, set up as before: only their stamps moved.
+    if (whole)
+    {
+        for (int j = 0; j < count; ++j)
+            cache->stamps[j] = voices[j]->laneStamp;
+
+        return;
+    }
+
     // An unused lane has followed its voice with levels of zero: it holds no voice's state.
     for (int j = 0; j < maxWidth; ++j)
     {
