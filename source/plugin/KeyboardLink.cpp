@@ -53,8 +53,11 @@ void KeyboardLink::addPlayedNotes (juce::MidiBuffer& midi, int numSamples) noexc
 {
     // The queue first, then the note-offs that found it full: nothing entered the queue
     // after them until they are taken, and what enters now is read in the next block.
+    // Most blocks find the queue empty, and are spared the reader's bookkeeping.
     int count = 0;
-    fifo.read (fifo.getNumReady()).forEach ([&] (int index) { block[(size_t) count++] = queue[(size_t) index]; });
+
+    if (const int ready = fifo.getNumReady(); ready > 0)
+        fifo.read (ready).forEach ([&] (int index) { block[(size_t) count++] = queue[(size_t) index]; });
 
     // As the framework's list drops notes: a note is kept unless a later one came over
     // 500 ms after it (times before 0 are never dropped); but a note-off is always kept.
