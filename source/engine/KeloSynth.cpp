@@ -187,12 +187,30 @@ void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, i
             group[j]->endRender();
     };
 
-    if (typedInOrder && planHolds())
-    {
-        for (int g = 0, first = 0; g < plan.numGroups; first = plan.groupEnds[g++])
-            renderGroup (plan.voices + first, plan.groupEnds[g] - first, g, true);
+    const auto check = typedInOrder ? checkPlan() : PlanCheck::stale;
 
-        return;
+    if (check != PlanCheck::stale)
+    {
+        // A moved parameter sets every voice up again; the groups stay, unless a voice now
+        // reads other parameters or glides (a new glide time may move a pitch that had
+        // come to rest within its last place).
+        const bool setUpAgain = check == PlanCheck::readingMoved;
+        bool regroup = false;
+
+        for (int i = 0; i < plan.numVoices && setUpAgain && ! regroup; ++i)
+        {
+            auto* voice = plan.voices[i];
+            regroup = ! reading.suits (*voice) || ! voice->beginRender (reading) || voice->setup.gliding;
+        }
+
+        if (! regroup)
+        {
+            for (int g = 0, first = 0; g < plan.numGroups; first = plan.groupEnds[g++])
+                renderGroup (plan.voices + first, plan.groupEnds[g] - first, g, ! setUpAgain);
+
+            plan.generation = reading.generation;
+            return;
+        }
     }
 
     KeloVoice* group[mostLanes] {};
@@ -224,7 +242,8 @@ void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, i
         count = 0;
     };
 
-    bool read = false;
+    // The plan's check has read the parameters already, for the first voice that sounds.
+    bool read = check != PlanCheck::stale;
 
     for (int i = 0; i < voices.size(); ++i)
     {
@@ -281,23 +300,23 @@ void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, i
     plan.generation = reading.generation;
 }
 
-bool KeloSynth::planHolds() noexcept
+KeloSynth::PlanCheck KeloSynth::checkPlan() noexcept
 {
     if (! plan.valid || plan.lanes != lanes)
-        return false;
+        return PlanCheck::stale;
 
     for (int i = 0; i < numTyped; ++i)
         if (typed[i]->planStamp != plan.stamps[i])
-            return false;
+            return PlanCheck::stale;
 
-    // A moved parameter may set the voices up anew, and a new shape regroup them.
+    // The parameters are read as the call would read them: for its first sounding voice.
     if (plan.numVoices > 0)
     {
         const auto& first = *plan.voices[0];
         reading.update (*first.params, first.getSampleRate(), first.filter.sampleRate);
     }
 
-    return reading.generation == plan.generation;
+    return reading.generation == plan.generation ? PlanCheck::holds : PlanCheck::readingMoved;
 }
 
 bool KeloSynth::refreshTypedVoices() noexcept

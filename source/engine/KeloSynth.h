@@ -60,11 +60,11 @@ private:
     LaneCache laneCaches[2];
 
     // How the last render call rendered its voices: the sounding ones in voice order, in
-    // groups side by side. While no voice's planStamp has moved, the reading is the same
-    // and the lanes' form too, the next call renders the same groups without going
-    // through the voices again: each would set up nothing new, glide no more than before
-    // and keep its bend. Kept only from a call in which every voice that sounded went
-    // into a group and took the shared reading.
+    // groups side by side. While no voice's planStamp has moved and the lanes' form is
+    // the same, the next call renders the same groups without going through the voices
+    // again: each would set up nothing new, glide no more than before and keep its bend;
+    // after a moved parameter, each is set up again first. Kept only from a call in which
+    // every voice that sounded went into a group and took the shared reading.
     struct Plan
     {
         bool valid = false;
@@ -78,7 +78,15 @@ private:
 
     Plan plan;
 
-    bool planHolds() noexcept;
+    enum class PlanCheck
+    {
+        stale,       // a voice's stamp or the lanes' form moved: the voices are gone through
+        holds,       // the last call's groups, as the cache left them
+        readingMoved // the same groups, once every voice is set up from the new reading
+    };
+
+    // Reads the parameters, unless the plan is stale.
+    PlanCheck checkPlan() noexcept;
 
     bool refreshTypedVoices() noexcept;
 

@@ -102,6 +102,25 @@ namespace
                   m.addEvent (juce::MidiMessage::noteOff (1, key), 511);
               }
           } },
+        { "a glide come to rest short of its note, then shortened", -1, 1.5,
+          [] (int block, juce::MidiBuffer& m, EngineRig& p)
+          {
+              // One voice, its second note gliding from its first. The glide stops a few
+              // units in the last place short of the note, where a step no longer moves
+              // the pitch; once the glide is shortened, the pitch must move on.
+              if (block == 0)
+              {
+                  setPlain (p, "glide", 0.1f);
+                  setPlain (p, "release", 0.001f);
+                  m.addEvent (juce::MidiMessage::noteOn (1, 45, (juce::uint8) 100), 0);
+              }
+              if (block == 1)
+                  m.addEvent (juce::MidiMessage::noteOff (1, 45), 0);
+              if (block == 4)
+                  m.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+              if (block == 40)
+                  setPlain (p, "glide", 0.0f);
+          } },
         { "pitch bend", 3, 2.0,
           [] (int block, juce::MidiBuffer& m, EngineRig&)
           {
@@ -228,5 +247,20 @@ TEST (EngineEquivalence, LanesMatchTheVoiceRenderedAloneBitForBit)
             }
 
             EXPECT_EQ (differing, 0) << phrase.name << ", lane form " << static_cast<int> (form);
+
+            // The voices are left as rendering them alone leaves them, down to the
+            // doubles that no sample shows yet: the pitch a later note glides from, and
+            // a sounding voice's oscillators and filter.
+            for (int v = 0; v < lanes.synth.getNumVoices(); ++v)
+            {
+                const auto& x = dynamic_cast<const KeloVoice&> (*lanes.synth.getVoice (v));
+                const auto& y = dynamic_cast<const KeloVoice&> (*alone.synth.getVoice (v));
+                const bool sounding = y.isVoiceActive();
+                EXPECT_TRUE (x.isVoiceActive() == sounding && x.currentFrequency == y.currentFrequency
+                             && (! sounding
+                                 || (x.osc.phase == y.osc.phase && x.subOsc.phase == y.subOsc.phase
+                                     && x.filter.ic1eq == y.filter.ic1eq && x.filter.ic2eq == y.filter.ic2eq)))
+                    << phrase.name << ", lane form " << static_cast<int> (form) << ", voice " << v;
+            }
         }
 }
