@@ -178,10 +178,10 @@ void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, i
     float* const left = numChannels > 0 ? buffer.getWritePointer (0, startSample) : nullptr;
     float* const right = numChannels > 1 ? buffer.getWritePointer (1, startSample) : nullptr;
 
-    const auto renderGroup = [&] (KeloVoice* const* group, int count, int index, bool asCacheLeft)
+    const auto renderGroup = [&] (KeloVoice* const* group, int count, int index, LaneStart start)
     {
         auto* cache = index < static_cast<int> (std::size (laneCaches)) ? &laneCaches[index] : nullptr;
-        renderVoiceLanes (group, count, left, right, numSamples, lanes, callMarks, cache, asCacheLeft);
+        renderVoiceLanes (group, count, left, right, numSamples, lanes, callMarks, cache, start);
 
         for (int j = 0; j < count; ++j)
             group[j]->endRender();
@@ -206,7 +206,8 @@ void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, i
         if (! regroup)
         {
             for (int g = 0, first = 0; g < plan.numGroups; first = plan.groupEnds[g++])
-                renderGroup (plan.voices + first, plan.groupEnds[g] - first, g, ! setUpAgain);
+                renderGroup (plan.voices + first, plan.groupEnds[g] - first, g,
+                             setUpAgain ? LaneStart::setUpAgain : LaneStart::asLeft);
 
             plan.generation = reading.generation;
             return;
@@ -238,7 +239,7 @@ void KeloSynth::renderCall (juce::AudioBuffer<float>& buffer, int startSample, i
             plan.groupEnds[plan.numGroups++] = plan.numVoices;
         }
 
-        renderGroup (group, count, groups++, false);
+        renderGroup (group, count, groups++, LaneStart::check);
         count = 0;
     };
 

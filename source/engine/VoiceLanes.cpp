@@ -554,7 +554,7 @@ int maxLanes (LaneForm form) noexcept
 }
 
 void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* right, int numSamples, LaneForm form,
-                       const EventMarks* marks, LaneCache* cache, bool asCacheLeft) noexcept
+                       const EventMarks* marks, LaneCache* cache, LaneStart laneStart) noexcept
 {
     jassert (count >= 1 && count <= maxLanes (form));
     juce::ignoreUnused (form); // the wide forms exist only in x86-64 builds
@@ -563,14 +563,16 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
     LaneData& lane = cache != nullptr ? cache->data : uncached;
     const bool cacheFits = cache != nullptr && cache->form == form && cache->lanes == lanes;
 
-    // Every lane as the last call left it, pitch and set-up too: nothing to load.
-    const bool whole = asCacheLeft && cacheFits;
+    // Every lane as the last call left it, its pitch too, and its set-up unless the
+    // voices were set up again.
+    const bool keptAll = laneStart != LaneStart::check && cacheFits;
+    const bool whole = keptAll && laneStart == LaneStart::asLeft;
 
     // The lanes that hold their voice's state from the last call.
     bool kept[maxWidth] = {};
 
-    for (int j = 0; j < count && cacheFits && ! whole; ++j)
-        kept[j] = cache->voices[j] == voices[j] && cache->stamps[j] == voices[j]->laneStamp;
+    for (int j = 0; j < count && cacheFits; ++j)
+        kept[j] = keptAll || (cache->voices[j] == voices[j] && cache->stamps[j] == voices[j]->laneStamp);
 
     // As the scalar loop's first sample: the increments from the settled pitch and the
     // step of the sub-oscillator's rotation. Its sine is seeded from its phase by the
@@ -593,7 +595,7 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
         }
     };
 
-    if (! whole)
+    if (! keptAll)
         seedPitch (true);
 
     for (int j = 0; j < lanes && ! whole; ++j)
@@ -662,7 +664,7 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
     const int numMarks = marks != nullptr ? marks->numMarks : 0;
 
     // Whether the lanes' pitch or filter coefficients moved in this call, for the store.
-    bool seeded = ! whole, gWorked = false;
+    bool seeded = ! keptAll, gWorked = false;
 
     for (int start = 0, numFrames = 0; start < numSamples; start += numFrames)
     {
@@ -728,7 +730,7 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
 
     // The voices take back what moved. Their increments, filter coefficients and g came
     // from the last store, as these lanes did, and move only with a new pitch, set-up or g.
-    const bool coefficientsMoved = seeded || gWorked;
+    const bool coefficientsMoved = ! whole || seeded || gWorked;
 
     for (int j = 0; j < count; ++j)
     {
@@ -760,11 +762,14 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
     if (cache == nullptr)
         return;
 
-    // The same voices in the same lanes, set up as before: only their stamps moved.
-    if (whole)
+    // The same voices in the same lanes: only their stamps moved.
+    if (keptAll)
     {
         for (int j = 0; j < count; ++j)
+        {
             cache->stamps[j] = voices[j]->laneStamp;
+            cache->setupStamps[j] = voices[j]->setupStamp;
+        }
 
         return;
     }

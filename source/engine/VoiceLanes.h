@@ -53,9 +53,18 @@ struct LaneCache
 // the same shape and no glide, adding them into left and right (either may be null), in
 // voice order; the voices take the marks, if any, at their samples. form must be
 // available and not none. With a cache, lanes it holds for the same voices unchanged
-// start from it, and it is left holding this call's. asCacheLeft promises that the voices
-// are the ones the cache's last call rendered, in its order, and that nothing in them has
-// moved since but what that call stored back: no lane is then checked or loaded.
+// start from it, and it is left holding this call's; laneStart tells what the caller knows of
+// them.
+enum class LaneStart
+{
+    check,     // nothing: each lane is checked, and loaded unless it holds its voice
+    asLeft,    // the voices are the ones the cache's last call rendered, in its order, and
+               // nothing in them has moved since but what that call stored back: no lane
+               // is checked or loaded
+    setUpAgain // as asLeft, but each voice has been set up again since: every lane takes
+               // what the set-up gives it, and only that
+};
+
 void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* right, int numSamples, LaneForm form,
                        const EventMarks* marks = nullptr, LaneCache* cache = nullptr,
-                       bool asCacheLeft = false) noexcept;
+                       LaneStart laneStart = LaneStart::check) noexcept;
