@@ -18,7 +18,6 @@
 // the AVX2 and AVX-512 functions below.
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
  #define KELO_WIDE_LANES 1
- #include <immintrin.h>
 #else
  #define KELO_WIDE_LANES 0
 #endif
@@ -411,8 +410,10 @@ namespace
     // Adds the first count lanes of each frame to each channel given (either may be null),
     // lane after lane, which is the order in which voice after voice would have added them.
     template <int count>
-    void addLanesOf (float* left, float* right, const Rows& outputs, int numFrames, int i = 0) noexcept
+    void addLanesOf (float* left, float* right, const Rows& outputs, int numFrames) noexcept
     {
+        int i = 0;
+
 #if defined(__SSE2__)
         // Four frames at a time: transposed, each row holds one lane of four frames. The
         // rows serve both channels, each summed from its own samples.
@@ -461,88 +462,15 @@ namespace
         }
     }
 
-#if KELO_WIDE_LANES
-    // Eight frames at a time where the processor has AVX2: the eight rows transposed, each
-    // register holds one lane's eight frames, added in lane order as above.
-    template <int count>
-    __attribute__ ((target ("avx2"))) void addLanesWideOf (float* left, float* right, const Rows& outputs,
-                                                           int numFrames) noexcept
-    {
-        int i = 0;
-
-        for (; i + 8 <= numFrames; i += 8)
-        {
-            __m256 rows[8];
-
-            for (int r = 0; r < 8; ++r)
-                rows[r] = _mm256_load_ps (outputs[i + r]);
-
-            const __m256 t0 = _mm256_unpacklo_ps (rows[0], rows[1]), t1 = _mm256_unpackhi_ps (rows[0], rows[1]);
-            const __m256 t2 = _mm256_unpacklo_ps (rows[2], rows[3]), t3 = _mm256_unpackhi_ps (rows[2], rows[3]);
-            const __m256 t4 = _mm256_unpacklo_ps (rows[4], rows[5]), t5 = _mm256_unpackhi_ps (rows[4], rows[5]);
-            const __m256 t6 = _mm256_unpacklo_ps (rows[6], rows[7]), t7 = _mm256_unpackhi_ps (rows[6], rows[7]);
-            // Lanes k and k + 4 of frames 0-3 and of frames 4-7, then one lane each.
-            const __m256 u0 = _mm256_shuffle_ps (t0, t2, 0x44), u1 = _mm256_shuffle_ps (t0, t2, 0xee);
-            const __m256 u2 = _mm256_shuffle_ps (t1, t3, 0x44), u3 = _mm256_shuffle_ps (t1, t3, 0xee);
-            const __m256 u4 = _mm256_shuffle_ps (t4, t6, 0x44), u5 = _mm256_shuffle_ps (t4, t6, 0xee);
-            const __m256 u6 = _mm256_shuffle_ps (t5, t7, 0x44), u7 = _mm256_shuffle_ps (t5, t7, 0xee);
-            const __m256 lanes[] = { _mm256_permute2f128_ps (u0, u4, 0x20), _mm256_permute2f128_ps (u1, u5, 0x20),
-                                     _mm256_permute2f128_ps (u2, u6, 0x20), _mm256_permute2f128_ps (u3, u7, 0x20),
-                                     _mm256_permute2f128_ps (u0, u4, 0x31), _mm256_permute2f128_ps (u1, u5, 0x31),
-                                     _mm256_permute2f128_ps (u2, u6, 0x31), _mm256_permute2f128_ps (u3, u7, 0x31) };
-
-            for (float* channel : { left, right })
-            {
-                if (channel == nullptr)
-                    continue;
-
-                __m256 sum = _mm256_loadu_ps (channel + i);
-
-                for (int j = 0; j < count; ++j)
-                    sum = _mm256_add_ps (sum, lanes[j]);
-
-                _mm256_storeu_ps (channel + i, sum);
-            }
-        }
-
-        addLanesOf<count> (left, right, outputs, numFrames, i);
-    }
-#endif
-
     using AddLanes = void (*) (float*, float*, const Rows&, int) noexcept;
 
-    AddLanes addLanesNarrowFor (int count) noexcept
+    // The adding loop for a number of voices, its lane checks resolved when compiled.
+    AddLanes addLanesFor (int count) noexcept
     {
-        static constexpr AddLanes forms[] = {
-            [] (float* l, float* r, const Rows& o, int n) noexcept { addLanesOf<1> (l, r, o, n); },
-            [] (float* l, float* r, const Rows& o, int n) noexcept { addLanesOf<2> (l, r, o, n); },
-            [] (float* l, float* r, const Rows& o, int n) noexcept { addLanesOf<3> (l, r, o, n); },
-            [] (float* l, float* r, const Rows& o, int n) noexcept { addLanesOf<4> (l, r, o, n); },
-            [] (float* l, float* r, const Rows& o, int n) noexcept { addLanesOf<5> (l, r, o, n); },
-            [] (float* l, float* r, const Rows& o, int n) noexcept { addLanesOf<6> (l, r, o, n); },
-            [] (float* l, float* r, const Rows& o, int n) noexcept { addLanesOf<7> (l, r, o, n); },
-            [] (float* l, float* r, const Rows& o, int n) noexcept { addLanesOf<8> (l, r, o, n); }
-        };
+        static constexpr AddLanes forms[] = { addLanesOf<1>, addLanesOf<2>, addLanesOf<3>, addLanesOf<4>,
+                                              addLanesOf<5>, addLanesOf<6>, addLanesOf<7>, addLanesOf<8> };
         static_assert (std::size (forms) == maxWidth);
         return forms[count - 1];
-    }
-
-    // The adding loop for a number of voices in a form, its lane checks resolved when
-    // compiled.
-    AddLanes addLanesFor (int count, LaneForm form) noexcept
-    {
-#if KELO_WIDE_LANES
-        static constexpr AddLanes wideForms[] = { addLanesWideOf<1>, addLanesWideOf<2>, addLanesWideOf<3>,
-                                                  addLanesWideOf<4>, addLanesWideOf<5>, addLanesWideOf<6>,
-                                                  addLanesWideOf<7>, addLanesWideOf<8> };
-        static_assert (std::size (wideForms) == maxWidth);
-
-        if (form != LaneForm::narrow)
-            return wideForms[count - 1];
-#else
-        juce::ignoreUnused (form);
-#endif
-        return addLanesNarrowFor (count);
     }
 }
 
@@ -656,7 +584,7 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
 
     alignas (32) Rows outputs;
     const int shape = voices[0]->setup.shape;
-    const auto addLanes = addLanesFor (count, form);
+    const auto addLanes = addLanesFor (count);
 
     // A pass ends at the next mark, where the voices take the wheel's moves and the
     // lanes go on as a new call would: from new increments, the sines seeded again.
