@@ -591,8 +591,8 @@ void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* 
     int nextMark = 0;
     const int numMarks = marks != nullptr ? marks->numMarks : 0;
 
-    // Whether the lanes' pitch or filter coefficients moved in this call, for the store.
-    bool seeded = ! keptAll, gWorked = false;
+    // Whether a mark seeded the pitch again, or a pass worked out g, for the store.
+    bool seeded = false, gWorked = false;
 
     for (int start = 0, numFrames = 0; start < numSamples; start += numFrames)
     {

@@ -49,12 +49,7 @@ struct LaneCache
     int lanes = 0;
 };
 
-// Renders numSamples of 1 to maxLanes (form) voices whose beginRender returned true with
-// the same shape and no glide, adding them into left and right (either may be null), in
-// voice order; the voices take the marks, if any, at their samples. form must be
-// available and not none. With a cache, lanes it holds for the same voices unchanged
-// start from it, and it is left holding this call's; laneStart tells what the caller knows of
-// them.
+// What a caller of renderVoiceLanes knows of the lanes a cache holds for its voices.
 enum class LaneStart
 {
     check,     // nothing: each lane is checked, and loaded unless it holds its voice
@@ -65,6 +60,11 @@ enum class LaneStart
                // what the set-up gives it, and only that
 };
 
+// Renders numSamples of 1 to maxLanes (form) voices whose beginRender returned true with
+// the same shape and no glide, adding them into left and right (either may be null), in
+// voice order; the voices take the marks, if any, at their samples. form must be
+// available and not none. With a cache, lanes it holds for the same voices unchanged
+// start from it, as laneStart allows, and it is left holding this call's.
 void renderVoiceLanes (KeloVoice* const* voices, int count, float* left, float* right, int numSamples, LaneForm form,
                        const EventMarks* marks = nullptr, LaneCache* cache = nullptr,
                        LaneStart laneStart = LaneStart::check) noexcept;
