@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 namespace
 {
@@ -41,7 +42,10 @@ namespace
         return instance;
     }
 
-    // CPU seconds spent in the process calls per second of audio measured.
+    // CPU seconds spent in the process calls per second of audio measured. The thread's
+    // CPU clock is a system call that itself counts about half a microsecond, as much as
+    // a small synth's whole idle block of 32 samples: it is read once around all the
+    // measured blocks, whose events are made before it starts, not around each block.
     double run (juce::AudioPluginInstance& plugin, bench::Phrase phrase, double seconds, int blockSize)
     {
         plugin.setNonRealtime (true);
@@ -49,24 +53,33 @@ namespace
         juce::AudioBuffer<float> buffer (juce::jmax (2, plugin.getTotalNumOutputChannels()), blockSize);
         const auto from = bench::settling (phrase);
         const auto end = from + static_cast<long long> (seconds * sampleRate) / blockSize * blockSize;
-        double cpu = 0.0;
+        std::vector<juce::MidiBuffer> measured;
 
         for (long long t = 0; t < end; t += blockSize)
         {
             juce::MidiBuffer midi;
             bench::addEvents (phrase, t, blockSize, midi);
-            buffer.clear();
-            const bool measured = t >= from;
 
-            const double start = threadSeconds();
-            if (measured)
-                CALLGRIND_START_INSTRUMENTATION;
+            if (t >= from)
+            {
+                measured.push_back (std::move (midi));
+                continue;
+            }
+
+            buffer.clear();
             plugin.processBlock (buffer, midi);
-            if (measured)
-                CALLGRIND_STOP_INSTRUMENTATION;
-            cpu += measured ? threadSeconds() - start : 0.0;
         }
 
+        const double start = threadSeconds();
+
+        for (auto& midi : measured)
+        {
+            CALLGRIND_START_INSTRUMENTATION;
+            plugin.processBlock (buffer, midi);
+            CALLGRIND_STOP_INSTRUMENTATION;
+        }
+
+        const double cpu = threadSeconds() - start;
         plugin.releaseResources();
         return cpu / (static_cast<double> (end - from) / sampleRate);
     }
