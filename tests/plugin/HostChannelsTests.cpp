@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -101,14 +102,15 @@ TEST (HostChannels, ALayoutTheHostGetsWrongRendersInTheWrappersOwnMemory)
         int hostChannels;
         bool hostActive;
         bool sharedChannel;
-        bool copiedBack;
+        float hostSees; // in the host's first channel afterwards: its own 0.5, the
+                        // block's 0.25, or the silence the wrapper writes over a bad layout
     };
 
     const Case cases[] = {
-        { "output bus inactive on the host's side", 2, false, false, false },
-        { "one channel given for two", 1, true, false, true },
-        { "three channels given for two", 3, true, false, false },
-        { "both channels in the same memory", 2, true, true, true },
+        { "output bus inactive on the host's side", 2, false, false, 0.5f },
+        { "one channel given for two", 1, true, false, 0.25f },
+        { "three channels given for two", 3, true, false, 0.0f },
+        { "both channels in the same memory", 2, true, true, 0.25f },
     };
 
     for (const auto& c : cases)
@@ -133,7 +135,7 @@ TEST (HostChannels, ALayoutTheHostGetsWrongRendersInTheWrappersOwnMemory)
             }
         }
 
-        EXPECT_EQ (host.memory[0].front(), c.copiedBack ? 0.25f : (c.hostActive ? 0.0f : 0.5f));
+        EXPECT_EQ (host.memory[0].front(), c.hostSees);
     }
 }
 
